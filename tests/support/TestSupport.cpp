@@ -1,0 +1,81 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Small helpers shared by the tests.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace TestSupport {
+
+namespace {
+
+std::vector<CapturedMessage> g_messages;
+QtMessageHandler g_previous = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    g_messages.push_back({type, text});
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    g_messages.clear();
+    g_previous = qInstallMessageHandler(captureHandler);
+}
+
+LogCapture::~LogCapture() { qInstallMessageHandler(g_previous); }
+
+const std::vector<CapturedMessage> &LogCapture::messages() const { return g_messages; }
+
+QStringList LogCapture::warnings() const
+{
+    QStringList result;
+    for (const CapturedMessage &m : g_messages)
+        if (m.type == QtWarningMsg)
+            result << m.text;
+    return result;
+}
+
+bool LogCapture::contains(const QString &text) const
+{
+    for (const CapturedMessage &m : g_messages)
+        if (m.text == text)
+            return true;
+    return false;
+}
+
+void LogCapture::clear() { g_messages.clear(); }
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+QString sourceDir() { return qEnvironmentVariable("KIPLO_SOURCE_DIR"); }
+QString binaryDir() { return qEnvironmentVariable("KIPLO_BINARY_DIR"); }
+
+unsigned int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+} // namespace TestSupport

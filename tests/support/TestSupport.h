@@ -1,0 +1,49 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Small helpers shared by the tests: captured log messages, files, fixtures.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace TestSupport {
+
+struct CapturedMessage
+{
+    QtMsgType type;
+    QString text;
+};
+
+/// Collects every message of the process while it lives, in place of the
+/// installed handler, and puts that handler back afterwards.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    const std::vector<CapturedMessage> &messages() const;
+    /// Texts of the warnings only, in order.
+    QStringList warnings() const;
+    /// True when some message's text is exactly `text`.
+    bool contains(const QString &text) const;
+    void clear();
+};
+
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &bytes);
+
+/// The source tree and the build tree, as CTest passes them.
+QString sourceDir();
+QString binaryDir();
+
+/// Unix permission bits of the file, without following a final link.
+unsigned int modeOf(const QString &path);
+
+} // namespace TestSupport

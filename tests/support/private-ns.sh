@@ -1,0 +1,43 @@
+#!/bin/sh
+# SPDX-FileCopyrightText: 2026 The Kiplo developers
+# SPDX-License-Identifier: MIT
+# Runs a test in a private mount namespace with empty tmpfs over /tmp and
+# /Library, so the fixed paths of the installer never touch the real machine.
+# Usage: private-ns.sh KEEP_DIR... -- COMMAND [ARGS...]
+# Each KEEP_DIR (the source and build trees) stays reachable even when it
+# lies below /tmp.
+set -eu
+
+if [ -z "${KIPLO_IN_PRIVATE_NS:-}" ]; then
+    if ! command -v unshare >/dev/null 2>&1; then
+        echo "private-ns.sh: unshare is missing (util-linux); refusing to run outside a private namespace" >&2
+        exit 1
+    fi
+    KIPLO_IN_PRIVATE_NS=1 exec unshare --mount --propagation private -- sh "$0" "$@"
+fi
+
+keep=""
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    keep="$keep $(readlink -f "$1")"
+    shift
+done
+[ "${1:-}" = "--" ] && shift
+
+# The old /tmp stays reachable at /mnt inside this namespace only.
+mount --bind /tmp /mnt
+mount -t tmpfs -o mode=1777,size=4g kiplo-tmp /tmp
+[ -d /Library ] || mkdir /Library
+mount -t tmpfs -o mode=0755,size=256m kiplo-library /Library
+
+for dir in $keep; do
+    case "$dir" in
+    /tmp/*)
+        mkdir -p "$dir"
+        mount --bind "/mnt/${dir#/tmp/}" "$dir"
+        ;;
+    esac
+done
+
+unset TMPDIR
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+exec "$@"

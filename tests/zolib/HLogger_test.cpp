@@ -1,0 +1,145 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The log record format, message assembly and the log file's safety.
+#include "HLogger.h"
+#include "LogMessage.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using TestSupport::readFile;
+
+namespace {
+
+const QString kLog = QStringLiteral("/tmp/__kplog.txt");
+
+class HLoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { HLogger::start(QStringLiteral("__kplog.txt")); }
+    void TearDown() override { HLogger::stop(); }
+
+    QStringList records() const
+    {
+        QString all = QString::fromUtf8(readFile(kLog));
+        QStringList lines = all.split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+};
+
+TEST(LogMessageTest, AssemblesItemsEachFollowedByOneSpace)
+{
+    struct Case
+    {
+        const char *name;
+        QString expected;
+        QString built;
+    };
+    auto build = [](auto fill) {
+        TestSupport::LogCapture capture;
+        { fill(); }
+        return capture.messages().empty() ? QString() : capture.messages().back().text;
+    };
+    const std::vector<Case> cases = {
+        {"text", QStringLiteral("[Kiplo.exe] Enter main() "),
+         build([] { logDebug() << "[Kiplo.exe] Enter main()"; })},
+        {"quoted string unescaped",
+         QStringLiteral("[FileRestore::storeFile] Failed to store the file \"/a/\"q\\b.txt\" "),
+         build([] {
+             logWarning() << "[FileRestore::storeFile] Failed to store the file"
+                          << QStringLiteral("/a/\"q\\b.txt");
+         })},
+        {"bool", QStringLiteral("[Kiplo.exe] needRestore:  true "),
+         build([] { logDebug() << "[Kiplo.exe] needRestore: " << true; })},
+        {"integers", QStringLiteral("-5 4294967295 18446744073709551615 -9223372036854775808 "),
+         build([] {
+             logDebug() << -5 << 4294967295u << quint64(18446744073709551615ull)
+                        << qint64(-9223372036854775807ll - 1);
+         })},
+        {"null string", QStringLiteral("\"\" "), build([] { logDebug() << QString(); })},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.built, c.expected) << c.name;
+}
+
+TEST_F(HLoggerTest, WritesTimeLabelMessageAndLineFeed)
+{
+    logDebug() << "[Kiplo.exe] Enter main()";
+    logWarning() << "[X] bad" << QStringLiteral("p");
+    logInfo() << "info";
+    qt_message_output(QtCriticalMsg, QMessageLogContext(), QStringLiteral("crit"));
+    qt_message_output(QtDebugMsg, QMessageLogContext(), QString());
+
+    const QStringList lines = records();
+    ASSERT_EQ(lines.size(), 5);
+    const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d"));
+    for (const QString &line : lines)
+        EXPECT_TRUE(time.match(line).hasMatch()) << line.toStdString();
+    EXPECT_EQ(lines[0].mid(8), QStringLiteral(" Debug: [Kiplo.exe] Enter main() "));
+    EXPECT_EQ(lines[1].mid(8), QStringLiteral(" Warning: [X] bad \"p\" "));
+    EXPECT_EQ(lines[2].mid(8), QStringLiteral(" Info: info "));
+    EXPECT_EQ(lines[3].mid(8), QStringLiteral(" Critical: crit"));
+    EXPECT_EQ(lines[4].mid(8), QStringLiteral(" Debug: "));
+    EXPECT_FALSE(readFile(kLog).contains('\r'));
+}
+
+TEST_F(HLoggerTest, MessageWithLineFeedContinuesWithoutTimeOrLabel)
+{
+    qt_message_output(QtWarningMsg, QMessageLogContext(), QStringLiteral("one\ntwo"));
+    const QStringList lines = records();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].mid(8), QStringLiteral(" Warning: one"));
+    EXPECT_EQ(lines[1], QStringLiteral("two"));
+}
+
+TEST_F(HLoggerTest, StartDeletesTheLogOfAnEarlierRun)
+{
+    logDebug() << "first run";
+    HLogger::start(QStringLiteral("__kplog.txt"));
+    logDebug() << "second run";
+    const QStringList lines = records();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("second run ")));
+}
+
+TEST_F(HLoggerTest, NewLogFileHasMode0644WhateverTheUmask)
+{
+    const mode_t old = ::umask(077);
+    logDebug() << "x";
+    ::umask(old);
+    EXPECT_EQ(TestSupport::modeOf(kLog), 0644u);
+}
+
+TEST_F(HLoggerTest, PlantedLinkIsNeverFollowed)
+{
+    const QString victim = QStringLiteral("/tmp/victim.txt");
+    ASSERT_TRUE(TestSupport::writeFile(victim, "keep"));
+    ASSERT_TRUE(QFile::link(victim, kLog));
+    logWarning() << "must be lost";
+    EXPECT_EQ(readFile(victim), QByteArray("keep"));
+    QFile::remove(kLog);
+    logWarning() << "the run goes on";
+    EXPECT_EQ(records().size(), 1);
+}
+
+TEST(HLoggerStopTest, StopPutsTheEarlierHandlerBack)
+{
+    QFile::remove(kLog);
+    TestSupport::LogCapture capture;
+    HLogger::start(QStringLiteral("__kplog.txt"));
+    logDebug() << "to file";
+    HLogger::stop();
+    logDebug() << "to capture";
+    EXPECT_TRUE(readFile(kLog).endsWith("to file \n"));
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0].text, QStringLiteral("to capture "));
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The log file handler: one record per message, opened and closed each time.
+#include "HLogger.h"
+
+#include <QFile>
+#include <QTime>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString HLogger::logFilePath;
+QtMessageHandler HLogger::oriHandler = nullptr;
+
+namespace {
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+const char *HLogger::label(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return " Debug: ";
+    case QtWarningMsg:
+        return " Warning: ";
+    case QtCriticalMsg:
+        return " Critical: ";
+    case QtFatalMsg:
+        return " Fatal: ";
+    case QtInfoMsg:
+        return " Info: ";
+    }
+    return " Debug: ";
+}
+
+void HLogger::start(const QString &name)
+{
+    stop();
+    logFilePath = QStringLiteral("/tmp/") + name;
+    // Removing a link removes the link itself, never what it points to.
+    QFile::remove(logFilePath);
+    oriHandler = qInstallMessageHandler(&HLogger::msg_out);
+}
+
+void HLogger::stop()
+{
+    if (oriHandler) {
+        qInstallMessageHandler(oriHandler);
+        oriHandler = nullptr;
+    }
+}
+
+void HLogger::msg_out(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    // The log lives in a world-writable folder: never follow a link planted
+    // there, and lose the record rather than write somewhere else.
+    const QByteArray path = QFile::encodeName(logFilePath);
+    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+        // The umask must not make the log unreadable for support staff.
+        if (fd >= 0)
+            ::fchmod(fd, 0644);
+    }
+    if (fd < 0)
+        return;
+
+    QByteArray record = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
+    record += label(type);
+    record += message.toUtf8();
+    record += '\n';
+    // One write per record keeps records whole.
+    writeAll(fd, record);
+    ::close(fd);
+
+    if (type == QtFatalMsg)
+        std::abort();
+}

@@ -1,0 +1,27 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Sends every message of the process, the toolkit's own included, into one log file.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class HLogger
+{
+public:
+    /// Starts logging into "/tmp/" + name; an earlier log of that name is deleted.
+    static void start(const QString &name);
+    /// Puts the remembered handler back, if one is remembered.
+    static void stop();
+    /// The message handler: appends one record "HH:MM:SS<label><message>\n".
+    static void msg_out(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    /// The label written between the time and the message, e.g. " Warning: ".
+    static const char *label(QtMsgType type);
+
+    static QString logFilePath;
+    static QtMessageHandler oriHandler;
+
+private:
+    HLogger() = delete;
+};

@@ -1,0 +1,22 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// What the rest of Kiplo needs to know of the operating system, and nothing more.
+#pragma once
+
+#include <QString>
+
+namespace Platform {
+
+/// Absolute path of the running executable, of any length and any characters;
+/// empty only when the system gives none.
+QString executablePath();
+
+/// The disk-image file behind the volume that holds `path` (on Linux: the
+/// backing file of the loop device, or of the loop device a partition lies
+/// on); empty when the volume is not a mounted image or `path` cannot be examined.
+QString diskImageBehind(const QString &path);
+
+/// Asks the system to restart the machine at once; false when it refuses.
+bool reboot();
+
+} // namespace Platform
