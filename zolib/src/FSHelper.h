@@ -1,0 +1,45 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Byte transfers between streams, files and memory, and folder chores.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QDataStream;
+
+/**
+ * Static operations only. Each returns true on success; on failure it logs one
+ * warning and leaves a ZoError code in `err`. The destination is always the
+ * first argument.
+ */
+class FSHelper
+{
+public:
+    // Transfers. Copies go through a 4096-byte stack buffer.
+    static bool streamncopy(QDataStream &dst, QDataStream &src, qint64 length);
+    static bool stream2file(const QString &filePath, QDataStream &src, qint64 length);
+    static bool file2stream(QDataStream &dst, const QString &filePath, qint64 length);
+    static bool file2stream(QDataStream &dst, const QString &filePath);
+    static bool data2stream(QDataStream &dst, const char *data, qint64 length);
+    static bool stream2data(char *&data, QDataStream &src, qint64 length);
+    static bool file2data(char *&data, const QString &filePath, qint64 &size);
+    static bool combine_files(const QStringList &filePathList, QList<int> &offList,
+                              QList<qint64> &lenList, QDataStream &dst);
+    static bool combine_files(const QStringList &filePathList, QList<int> &offList,
+                              QList<qint64> &lenList, const QString &dstPath);
+
+    // Folder operations.
+    static bool dir_rm_sub(const QString &dirPath);
+    static bool copy_file(const QString &dstFilePath, const QString &srcFilePath);
+    static bool dir_cp_sub(const QString &dstDirPath, const QString &srcDirPath);
+    static bool set_file_time(const QString &filePath, const QDateTime &created,
+                              const QDateTime &lastModified, const QDateTime &lastRead);
+
+    static int err;
+
+private:
+    FSHelper() = delete;
+};

@@ -1,0 +1,30 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Where the host application family keeps its files, and the install-path record.
+#pragma once
+
+#include <QString>
+
+class HKelvraSysInfo
+{
+public:
+    static QString get_common_path();
+    static QString get_app_data_dir_relative_path();
+    static QString get_monitor_file_name();
+    static QString get_system_bin_path();
+    static QString get_install_path_record_file_relative_path();
+    static QString get_install_path_record_file_path();
+    static QString get_install_path();
+    static bool get_system_config_file_path(QString &path);
+    static bool get_system_version(QString &name, QString &version);
+    static bool get_system_language(QString &language);
+    static bool get_system_country(QString &country);
+    static bool set_install_path(const QString &path);
+    static bool create_kelvra_app_data_dir();
+    static bool start_monitor(const QString &arguments);
+
+    static int err;
+
+private:
+    HKelvraSysInfo() = delete;
+};
