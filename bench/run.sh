@@ -138,6 +138,7 @@ echo
 echo "| tree | peak heap, installer (\$install) | peak heap, kiplo-pack create |"
 echo "|---|---|---|"
 for tree in $trees; do
+    src="$work/tree-$tree"
     fresh_dest
     inst=$(peak_heap "inst-$tree" "$work/inst-$tree/kiplo")
     packed=$(peak_heap "pack-$tree" "$pack" create --quiet --mode install --version-name Bench \
