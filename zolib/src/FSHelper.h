@@ -18,7 +18,11 @@ class QDataStream;
 class FSHelper
 {
 public:
-    // Transfers. Copies go through a 4096-byte stack buffer.
+    // Transfers. Copies go through a 4096-byte stack buffer. A negative length is
+    // refused before anything is touched (code 8, or 9 for data2stream). Blocks of
+    // 2^31 bytes or more move in pieces, since the stream's raw calls count in int.
+    // stream2file and the path form of combine_files write only into a regular
+    // file, never through a link; they check the final flush as well.
     static bool streamncopy(QDataStream &dst, QDataStream &src, qint64 length);
     static bool stream2file(const QString &filePath, QDataStream &src, qint64 length);
     static bool file2stream(QDataStream &dst, const QString &filePath, qint64 length);
@@ -31,7 +35,9 @@ public:
     static bool combine_files(const QStringList &filePathList, QList<int> &offList,
                               QList<qint64> &lenList, const QString &dstPath);
 
-    // Folder operations.
+    // Folder operations. set_file_time refuses (code 10) a time that 32-bit
+    // seconds since 1970 cannot hold; copy_file refuses a folder destination
+    // (code 12) without touching it.
     static bool dir_rm_sub(const QString &dirPath);
     static bool copy_file(const QString &dstFilePath, const QString &srcFilePath);
     static bool dir_cp_sub(const QString &dstDirPath, const QString &srcDirPath);

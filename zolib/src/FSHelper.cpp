@@ -1,0 +1,456 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Byte transfers between streams, files and memory, and the folder chores built on files.
+#include "FSHelper.h"
+
+#include "LogMessage.h"
+#include "StreamFormat.h"
+#include "ZoError.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+int FSHelper::err = ZoOk;
+
+namespace {
+
+// QDataStream's raw calls count in int; larger blocks move in pieces of this size.
+constexpr qint64 kRawPiece = qint64(1) << 30;
+
+constexpr int kChunk = 4096;
+
+constexpr quint32 kNoTime = 0xFFFFFFFFu;
+
+// A QFile opened on a descriptor forgets its name, so openForWriting() keeps
+// the path in the object name for the messages that name the file.
+QString fileNameOf(const QDataStream &stream)
+{
+    const QFile *file = qobject_cast<const QFile *>(stream.device());
+    if (!file)
+        return QString();
+    const QString name = file->fileName();
+    return name.isEmpty() ? file->objectName() : name;
+}
+
+bool isRegularFileAt(const QByteArray &path, bool *exists)
+{
+    struct stat st;
+    *exists = ::lstat(path.constData(), &st) == 0;
+    return *exists && S_ISREG(st.st_mode);
+}
+
+// Creates or truncates the file for writing, the way QFile does (mode 0666
+// less the umask), but never through a symbolic link and never on anything
+// but a regular file: a link, a folder or a pipe at the path stays untouched.
+// An existing read-only file of ours is made writable (0600) first.
+bool openForWriting(QFile &file, const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    bool exists = false;
+    if (isRegularFileAt(native, &exists))
+        ::fchmodat(AT_FDCWD, native.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+    else if (exists)
+        return false;
+
+    // O_NONBLOCK keeps a pipe swapped in after the check from blocking the open.
+    const int fd = ::open(native.constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.setObjectName(path);
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// QFile keeps up to 16 KiB of writes in memory; their failure shows only here.
+bool flushed(QFile &file, const char *operation)
+{
+    if (file.flush())
+        return true;
+    logWarning() << operation << "Failed to write data to the file" << file.objectName();
+    FSHelper::err = ZoShortWrite;
+    return false;
+}
+
+bool refuseNegative(const char *operation, qint64 length, int code)
+{
+    if (length >= 0)
+        return false;
+    logWarning() << operation << "Refused a negative length:" << length;
+    FSHelper::err = code;
+    return true;
+}
+
+bool writeRaw(QDataStream &dst, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const int n = static_cast<int>(qMin(length, kRawPiece));
+        if (dst.writeRawData(data, n) != n)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool readRaw(QDataStream &src, char *data, qint64 length)
+{
+    while (length > 0) {
+        const int n = static_cast<int>(qMin(length, kRawPiece));
+        if (src.readRawData(data, n) != n)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// A file or buffer that holds fewer bytes than asked can be refused before a
+// hostile length makes us allocate for it.
+bool holdsFewerThan(const QDataStream &src, qint64 length)
+{
+    const QIODevice *device = src.device();
+    return device && !device->isSequential() && device->bytesAvailable() < length;
+}
+
+quint32 qdatetime2time_t(const QDateTime &dateTime)
+{
+    if (!dateTime.isValid())
+        return kNoTime;
+    // The package keeps its times in UTC; the date and clock time are taken as
+    // they stand, whatever time spec the value carries.
+    const qint64 days = QDate(1970, 1, 1).daysTo(dateTime.date());
+    const qint64 seconds = dateTime.time().msecsSinceStartOfDay() / 1000;
+    if (days < 0 || (days == 0 && seconds < 0))
+        return kNoTime;
+    const qint64 total = days * 86400 + seconds;
+    if (total > qint64(0xFFFFFFFE))
+        return kNoTime;
+    return static_cast<quint32>(total);
+}
+
+QFileInfoList listEntries(const QString &dirPath)
+{
+    // Links of every kind and special files are left out on purpose: a link
+    // must never lead the removal or the copy outside the folder.
+    return QDir(dirPath).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks |
+                                           QDir::NoDotAndDotDot,
+                                       QDir::Name | QDir::IgnoreCase);
+}
+
+// Lists that do not pair every file with an offset and a length are a
+// caller's mistake; they are refused without ending the process.
+bool listsMatch(const QStringList &filePathList, const QList<int> &offList,
+                const QList<qint64> &lenList, const char *operation)
+{
+    const qsizetype count = filePathList.size();
+    if (count == 0 || offList.size() != count || lenList.size() != count) {
+        logWarning() << operation
+                     << "The file, offset and length lists are empty or differ in size:"
+                     << qint64(count) << qint64(offList.size()) << qint64(lenList.size());
+        FSHelper::err = ZoNotFound;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FSHelper::streamncopy(QDataStream &dst, QDataStream &src, qint64 length)
+{
+    if (refuseNegative("[FSHelper::streamncopy]", length, ZoShortRead))
+        return false;
+    char buffer[kChunk];
+    qint64 remaining = length;
+    while (remaining != 0) {
+        const int n = static_cast<int>(qMin<qint64>(remaining, kChunk));
+        if (src.readRawData(buffer, n) != n) {
+            logWarning() << "[FSHelper::streamncopy] Failed to read data from the file"
+                         << fileNameOf(src);
+            err = ZoShortRead;
+            return false;
+        }
+        remaining -= n;
+        if (dst.writeRawData(buffer, n) != n) {
+            logWarning() << "[FSHelper::streamncopy] Failed to write data to the file"
+                         << fileNameOf(dst);
+            err = ZoShortWrite;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FSHelper::stream2file(const QString &filePath, QDataStream &src, qint64 length)
+{
+    // Refused before the file is truncated, so a bad call loses nothing.
+    if (refuseNegative("[FSHelper::stream2file]", length, ZoShortRead))
+        return false;
+    QFile file;
+    if (!openForWriting(file, filePath)) {
+        logWarning() << "[FSHelper::stream2file] Failed to open the file" << filePath;
+        err = ZoOpenFailed;
+        return false;
+    }
+    QDataStream stream(&file);
+    StreamFormat::apply(stream);
+    return streamncopy(stream, src, length) && flushed(file, "[FSHelper::stream2file]");
+}
+
+bool FSHelper::file2stream(QDataStream &dst, const QString &filePath, qint64 length)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarning() << "[FSHelper::file2stream] Failed to open the file" << filePath;
+        err = ZoOpenFailed;
+        return false;
+    }
+    QDataStream stream(&file);
+    StreamFormat::apply(stream);
+    return streamncopy(dst, stream, length);
+}
+
+bool FSHelper::file2stream(QDataStream &dst, const QString &filePath)
+{
+    return file2stream(dst, filePath, QFile(filePath).size());
+}
+
+bool FSHelper::data2stream(QDataStream &dst, const char *data, qint64 length)
+{
+    if (refuseNegative("[FSHelper::data2stream]", length, ZoShortWrite))
+        return false;
+    if (!writeRaw(dst, data, length)) {
+        logWarning() << "[FSHelper::data2stream] Failed to write data to the file"
+                     << fileNameOf(dst);
+        err = ZoShortWrite;
+        return false;
+    }
+    return true;
+}
+
+bool FSHelper::stream2data(char *&data, QDataStream &src, qint64 length)
+{
+    if (refuseNegative("[FSHelper::stream2data]", length, ZoShortRead))
+        return false;
+    if (holdsFewerThan(src, length)) {
+        logWarning() << "[FSHelper::stream2data] Failed to read data from the stream!";
+        err = ZoShortRead;
+        return false;
+    }
+    char *block = new (std::nothrow) char[static_cast<size_t>(length)];
+    if (!block) {
+        logWarning() << "[FSHelper::stream2data] Not enough memory!";
+        err = ZoNoMemory;
+        return false;
+    }
+    if (!readRaw(src, block, length)) {
+        delete[] block;
+        logWarning() << "[FSHelper::stream2data] Failed to read data from the stream!";
+        err = ZoShortRead;
+        return false;
+    }
+    data = block;
+    return true;
+}
+
+bool FSHelper::file2data(char *&data, const QString &filePath, qint64 &size)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarning() << "[FSHelper::file2data] Failed to open the file" << filePath;
+        err = ZoOpenFailed;
+        return false;
+    }
+    size = file.size();
+    QDataStream stream(&file);
+    StreamFormat::apply(stream);
+    return stream2data(data, stream, size);
+}
+
+bool FSHelper::combine_files(const QStringList &filePathList, QList<int> &offList,
+                             QList<qint64> &lenList, QDataStream &dst)
+{
+    if (!listsMatch(filePathList, offList, lenList, "[FSHelper::combine_file]"))
+        return false;
+    for (qsizetype i = 0; i < filePathList.size(); ++i) {
+        const QString &path = filePathList.at(i);
+        const int offset = offList.at(i);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            logWarning() << "[FSHelper::combine_file] Failed to open the file" << path;
+            err = ZoOpenFailed;
+            return false;
+        }
+        QDataStream stream(&file);
+        StreamFormat::apply(stream);
+        // A negative offset could look skipped when the skip itself fails with -1.
+        if (offset < 0 || stream.skipRawData(offset) != offset) {
+            logWarning() << "[FSHelper::combine_file] Failed to seek the file" << path << "to"
+                         << offset;
+            err = ZoSeekFailed;
+            return false;
+        }
+        if (!streamncopy(dst, stream, lenList.at(i)))
+            return false;
+    }
+    return true;
+}
+
+bool FSHelper::combine_files(const QStringList &filePathList, QList<int> &offList,
+                             QList<qint64> &lenList, const QString &dstPath)
+{
+    // Bad lists are refused before the destination is truncated.
+    if (!listsMatch(filePathList, offList, lenList, "[FSHelper::combine_files]"))
+        return false;
+    QFile file;
+    if (!openForWriting(file, dstPath)) {
+        logWarning() << "[FSHelper::combine_files] Failed to open the file" << dstPath;
+        err = ZoOpenFailed;
+        return false;
+    }
+    QDataStream stream(&file);
+    StreamFormat::apply(stream);
+    return combine_files(filePathList, offList, lenList, stream) &&
+           flushed(file, "[FSHelper::combine_files]");
+}
+
+bool FSHelper::dir_rm_sub(const QString &dirPath)
+{
+    if (!QFileInfo(dirPath).isDir()) {
+        logWarning() << "[FSHelper::dir_rm_sub] Failed to find the directory" << dirPath;
+        err = ZoNotFound;
+        return false;
+    }
+    QDir dir(dirPath);
+    const QFileInfoList entries = listEntries(dirPath);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        const QString path = dirPath + QLatin1Char('/') + name;
+        if (entry.isDir()) {
+            if (!dir_rm_sub(path))
+                return false;
+            if (!dir.rmdir(name)) {
+                logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the directory"
+                             << entry.absoluteFilePath();
+                err = ZoRmdirFailed;
+                return false;
+            }
+        } else {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            if (!dir.remove(name)) {
+                logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the file"
+                             << entry.absoluteFilePath();
+                err = ZoRemoveFailed;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool FSHelper::copy_file(const QString &dstFilePath, const QString &srcFilePath)
+{
+    if (!QFile::exists(srcFilePath)) {
+        logWarning() << "[FSHelper::copy_file] Failed to find the source file" << srcFilePath;
+        err = ZoNotFound;
+        return false;
+    }
+
+    // The destination is looked at without following a link: a link is
+    // removed itself, and neither its target's mode nor a folder's is touched.
+    const QByteArray native = QFile::encodeName(dstFilePath);
+    struct stat st;
+    if (::lstat(native.constData(), &st) == 0) {
+        if (S_ISREG(st.st_mode))
+            ::fchmodat(AT_FDCWD, native.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+        if (S_ISDIR(st.st_mode) || ::unlink(native.constData()) != 0) {
+            logWarning() << "[FSHelper::copy_file] Failed to remove the destination file"
+                         << dstFilePath;
+            err = ZoRemoveFailed;
+            return false;
+        }
+    }
+
+    const QString dstDir = QFileInfo(dstFilePath).absolutePath();
+    if (!QFileInfo(dstDir).isDir() && !QDir().mkpath(dstDir)) {
+        logWarning() << "[FSHelper::copy_file] Failed to make the destination directory path"
+                     << dstDir;
+        err = ZoMkdirFailed;
+        return false;
+    }
+
+    if (!QFile::copy(srcFilePath, dstFilePath)) {
+        logWarning() << "[FSHelper::copy_file] Failed to find the source file" << srcFilePath;
+        err = ZoCopyFailed;
+        return false;
+    }
+    return true;
+}
+
+bool FSHelper::dir_cp_sub(const QString &dstDirPath, const QString &srcDirPath)
+{
+    if (!QFileInfo(srcDirPath).isDir()) {
+        logWarning() << "[FSHelper::dir_cp_sub] Failed to find the source directory" << srcDirPath;
+        err = ZoNoSourceDir;
+        return false;
+    }
+    if (!QFileInfo(dstDirPath).isDir() && !QDir().mkpath(dstDirPath)) {
+        logWarning() << "[FSHelper::dir_cp_sub] Failed to make the destination directory path"
+                     << dstDirPath;
+        err = ZoMkdirFailed;
+        return false;
+    }
+    const QFileInfoList entries = listEntries(srcDirPath);
+    for (const QFileInfo &entry : entries) {
+        const QString target = dstDirPath + QLatin1Char('/') + entry.fileName();
+        const bool ok = entry.isDir() ? dir_cp_sub(target, entry.absoluteFilePath())
+                                      : copy_file(target, entry.absoluteFilePath());
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool FSHelper::set_file_time(const QString &filePath, const QDateTime &created,
+                             const QDateTime &lastModified, const QDateTime &lastRead)
+{
+    Q_UNUSED(created);
+    const quint32 accessed = qdatetime2time_t(lastRead);
+    const quint32 modified = qdatetime2time_t(lastModified);
+    // A time that seconds since 1970 in 32 bits cannot hold is refused rather
+    // than set as 2106.
+    bool ok = accessed != kNoTime && modified != kNoTime;
+    if (ok) {
+        struct timespec times[2];
+        times[0].tv_sec = static_cast<time_t>(accessed);
+        times[0].tv_nsec = 0;
+        times[1].tv_sec = static_cast<time_t>(modified);
+        times[1].tv_nsec = 0;
+        ok = ::utimensat(AT_FDCWD, QFile::encodeName(filePath).constData(), times, 0) == 0;
+    }
+    if (!ok) {
+        logWarning() << "[FSHelper::set_file_time] Failed to set time for the file" << filePath;
+        err = ZoTimeFailed;
+        return false;
+    }
+    return true;
+}
