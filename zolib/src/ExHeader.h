@@ -3,6 +3,7 @@
 // The package header: where and how to install, and the compressed block's length and checksum.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QDataStream;
@@ -10,7 +11,14 @@ class QDataStream;
 class ExHeader
 {
 public:
+    /// Presets the marker; the strings stay null.
     ExHeader();
+
+    /// The four marker bytes, composed at run time: the installer finds its package by
+    /// the first marker in its own file, so no image of ours may hold them in a row.
+    static QByteArray markerBytes();
+    /// Offset of the first marker in the span, or -1 when there is none.
+    static qint64 findMarker(const char *data, qint64 size);
 
     qint8 marker[4];
     QString targetDirPath;
