@@ -1,0 +1,223 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Whether the warning dialog can open a window, and what a refused machine without a display gets.
+#include "DisplayCheck.h"
+
+#include "ExePath.h"
+#include "IniXmlReader.h"
+#include "LogMessage.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// A display server that does not answer within this time would leave the user waiting anyway.
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kX11TcpPort = 6000;
+
+class Socket
+{
+public:
+    explicit Socket(int fd) : fd(fd) {}
+    ~Socket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    const int fd;
+};
+
+// Non-blocking, so that an address that swallows packets cannot hang the installer.
+bool connectWithin(int family, const sockaddr *address, socklen_t length)
+{
+    const Socket socket(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.fd < 0)
+        return false;
+    if (::connect(socket.fd, address, length) == 0)
+        return true;
+    // A full backlog still means that a server listens there.
+    if (errno == EAGAIN)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd waiting = {socket.fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&waiting, 1, kConnectTimeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof(error);
+    return ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// An empty path with `abstract` names the socket in Linux's abstract namespace, where X
+// servers listen as well as in /tmp/.X11-unix (which a private /tmp may hide).
+bool connectUnix(const QByteArray &path, bool abstract)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;
+    if (path.isEmpty() || offset + size_t(path.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset +
+                                       size_t(path.size()) + (abstract ? 0 : 1));
+    return connectWithin(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length);
+}
+
+bool connectTcp(const QByteArray &host, int port)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return false;
+    bool connected = false;
+    for (const addrinfo *a = found; a && !connected; a = a->ai_next)
+        connected = connectWithin(a->ai_family, a->ai_addr, a->ai_addrlen);
+    ::freeaddrinfo(found);
+    return connected;
+}
+
+// DISPLAY is [protocol/][host]:number[.screen]; a local display is reached through its
+// Unix socket, and like the X library we fall back to TCP on this machine.
+bool x11Reachable(QString *reason)
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty()) {
+        *reason = QStringLiteral("DISPLAY is not set");
+        return false;
+    }
+    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
+    QString host = display.left(colon);
+    QString protocol;
+    const qsizetype slash = host.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        protocol = host.left(slash);
+        host = host.mid(slash + 1);
+    }
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const QString number = display.mid(colon + 1).section(QLatin1Char('.'), 0, 0);
+    bool numeric = false;
+    const int n = number.toInt(&numeric);
+    if (colon < 0 || !numeric || n < 0 || n > 65535 - kX11TcpPort ||
+        host.endsWith(QLatin1Char(':'))) {
+        *reason = QStringLiteral("DISPLAY \"%1\" is not a display name").arg(display);
+        return false;
+    }
+
+    const bool local = host.isEmpty() || host == QLatin1String("unix");
+    if (local && protocol != QLatin1String("tcp")) {
+        const QByteArray socketPath = "/tmp/.X11-unix/X" + QByteArray::number(n);
+        if (connectUnix(socketPath, true) || connectUnix(socketPath, false))
+            return true;
+    }
+    if (protocol != QLatin1String("unix") && host != QLatin1String("unix") &&
+        connectTcp(local ? QByteArrayLiteral("localhost") : host.toUtf8(), kX11TcpPort + n))
+        return true;
+    *reason = QStringLiteral("cannot connect to the X server of DISPLAY \"%1\"").arg(display);
+    return false;
+}
+
+bool waylandReachable(QString *reason)
+{
+    QString name = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (name.isEmpty())
+        name = QStringLiteral("wayland-0");
+    if (!name.startsWith(QLatin1Char('/'))) {
+        const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtimeDir.isEmpty()) {
+            *reason = QStringLiteral("XDG_RUNTIME_DIR is not set for the Wayland display");
+            return false;
+        }
+        name = runtimeDir + QLatin1Char('/') + name;
+    }
+    if (connectUnix(name.toLocal8Bit(), false))
+        return true;
+    *reason = QStringLiteral("cannot connect to the Wayland compositor at \"%1\"").arg(name);
+    return false;
+}
+
+// The platforms the toolkit would try, as QT_QPA_PLATFORM lists them ("name:options;...").
+QStringList platformCandidates()
+{
+    const QString setting = qEnvironmentVariable("QT_QPA_PLATFORM");
+    QStringList names;
+    for (const QString &entry : setting.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    if (!names.isEmpty())
+        return names;
+    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"))
+        return {QStringLiteral("wayland"), QStringLiteral("xcb")};
+    return {QStringLiteral("xcb")};
+}
+
+bool platformUsable(const QString &name, QString *reason)
+{
+    if (name == QLatin1String("offscreen") || name == QLatin1String("minimal") ||
+        name == QLatin1String("vnc"))
+        return true;
+    if (name == QLatin1String("xcb"))
+        return x11Reachable(reason);
+    if (name.startsWith(QLatin1String("wayland")))
+        return waylandReachable(reason);
+    // Anything else (a framebuffer, a misspelt name) may stop the toolkit with a core dump.
+    *reason = QStringLiteral("the platform \"%1\" cannot be checked for a display").arg(name);
+    return false;
+}
+
+} // namespace
+
+bool displayAvailable(QString *reason)
+{
+    QStringList reasons;
+    for (const QString &name : platformCandidates()) {
+        QString why;
+        if (platformUsable(name, &why))
+            return true;
+        reasons.append(why);
+    }
+    if (reason)
+        *reason = reasons.join(QStringLiteral("; "));
+    return false;
+}
+
+int showWarningWithoutDisplay(const QString &reason)
+{
+    logWarning() << "[Kiplo.exe] No display for the warning dialog:" << reason;
+    const QString exePath = getExePath();
+    const IniXmlReader nst(exePath.left(exePath.lastIndexOf(QLatin1Char('/'))) +
+                           QStringLiteral("/nst.xml"));
+    const QString title = nst.get_value(QStringLiteral("Title"));
+    const QString message = nst.get_value(QStringLiteral("Message"));
+
+    QTextStream err(stderr);
+    if (!title.isEmpty())
+        err << title << '\n';
+    if (!message.isEmpty())
+        err << message << '\n';
+    // The dialog may be left without texts; a terminal user must still learn why nothing happened.
+    if (title.isEmpty() && message.isEmpty())
+        err << "This installer does not support this machine.\n";
+    err.flush();
+    return kNoDisplayExitCode;
+}
