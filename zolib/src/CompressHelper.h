@@ -6,7 +6,16 @@
 #include <QString>
 
 class QDataStream;
+class QIODevice;
 
+/**
+ * Static operations only; each returns true on success. Failures detected here
+ * leave ZoNoMemory, ZoOpenFailed or ZoNoData in `err`; failures of the
+ * transfers underneath stay in FSHelper::err. The length field of a block is
+ * only the expected size: it never decides how much memory is taken. Data of
+ * 2^32 bytes or more cannot be described by that field and are refused by
+ * compress (code 1, as any block that cannot be made).
+ */
 class CompressHelper
 {
 public:
@@ -14,6 +23,14 @@ public:
     static bool uncompress(QDataStream &dst, QDataStream &src, qint64 length);
     static bool uncompress(QDataStream &dst, const QString &srcPath);
     static bool uncompress(const QString &dstPath, const QString &srcPath);
+
+    /// Inflates a block held in memory (a mapped package) straight into `dst`
+    /// through a fixed buffer, so memory stays bounded whatever the size. Same
+    /// outcome as the memory form (a cut or corrupt stream, a block of 4 bytes
+    /// or fewer, or no data: code 14), but a failure may come after some data
+    /// reached `dst`, and a failed write leaves FSHelper::err = 9: the caller
+    /// deletes whatever it was writing into.
+    static bool uncompress_to_device(QIODevice &dst, const char *block, qint64 length);
 
     static bool compress(QDataStream &dst, const char *data, qint64 length);
     static bool compress(QDataStream &dst, QDataStream &src, qint64 length);
