@@ -1,0 +1,186 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The streaming compressor: byte-identical to qCompress, its counts and its failures.
+#include "CompressHelper.h"
+#include "DeflateDevice.h"
+#include "FileCheckSumHelper.h"
+#include "StreamFormat.h"
+#include "TestSupport.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+using TestSupport::LogCapture;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed = 17)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &c : bytes)
+        c = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray compressibleText(qsizetype size)
+{
+    QByteArray text;
+    text.reserve(size);
+    for (int i = 0; text.size() < size; ++i)
+        text += "entry " + QByteArray::number(i % 1231) + " of a payload that repeats itself\n";
+    return text.left(size);
+}
+
+/// Writes `data` through a data stream on the device in chunks of awkward sizes.
+bool writeInOddChunks(DeflateDevice &device, const QByteArray &data)
+{
+    QDataStream out(&device);
+    StreamFormat::apply(out);
+    static const int sizes[] = {1, 7, 4093, 65537, 300007, 2};
+    qsizetype at = 0;
+    for (int i = 0; at < data.size(); ++i) {
+        const int n = static_cast<int>(qMin<qsizetype>(sizes[i % 6], data.size() - at));
+        if (out.writeRawData(data.constData() + at, n) != n)
+            return false;
+        at += n;
+    }
+    return out.status() == QDataStream::Ok;
+}
+
+TEST(DeflateDeviceTest, OutputIsQCompressWithItsSizeAndChecksum)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray data;
+    };
+    const std::vector<Case> cases = {
+        {"empty", QByteArray()},
+        {"one byte", QByteArray("k")},
+        {"100 KB random", randomBytes(100 * 1000)},
+        {"5 MB compressible", compressibleText(5 * 1000 * 1000)},
+        {"1 MB random, past the output buffer", randomBytes(1000 * 1000, 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer sink;
+        ASSERT_TRUE(sink.open(QIODevice::WriteOnly));
+        const QByteArray reference = qCompress(c.data);
+        {
+            DeflateDevice deflater(&sink, quint32(c.data.size()));
+            ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(writeInOddChunks(deflater, c.data));
+            LogCapture capture;
+            ASSERT_TRUE(deflater.finish());
+            EXPECT_TRUE(capture.warnings().isEmpty());
+            EXPECT_EQ(deflater.compressedSize(), quint64(reference.size()));
+            EXPECT_EQ(deflater.checkSum(),
+                      FileCheckSumHelper::sum_bytes(reference.constData(), reference.size()));
+        }
+        EXPECT_EQ(sink.data(), reference);
+
+        if (!c.data.isEmpty()) {
+            QBuffer back;
+            back.open(QIODevice::WriteOnly);
+            ASSERT_TRUE(CompressHelper::uncompress_to_device(back, sink.data().constData(),
+                                                             sink.data().size()));
+            EXPECT_EQ(back.data(), c.data);
+        }
+    }
+}
+
+TEST(DeflateDeviceTest, DataThatDoNotMatchTheAnnouncedLengthFail)
+{
+    const QByteArray data = randomBytes(1000);
+    {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        DeflateDevice deflater(&sink, 1001);
+        ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));
+        EXPECT_EQ(deflater.write(data), data.size());
+        LogCapture capture;
+        EXPECT_FALSE(deflater.finish());
+        EXPECT_EQ(capture.warnings(),
+                  QStringList{QStringLiteral(
+                      "[DeflateDevice] The data do not match the announced length: 1000 1001 ")});
+        EXPECT_FALSE(deflater.finish());
+    }
+    {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        DeflateDevice deflater(&sink, 999);
+        ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));
+        LogCapture capture;
+        EXPECT_EQ(deflater.write(data.left(500)), 500);
+        EXPECT_EQ(deflater.write(data.mid(500)), -1);
+        EXPECT_EQ(deflater.write(data.left(1)), -1);
+        EXPECT_FALSE(deflater.finish());
+        EXPECT_EQ(capture.warnings(),
+                  QStringList{QStringLiteral(
+                      "[DeflateDevice] More data than the announced length: 1000 999 ")});
+    }
+    {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        DeflateDevice deflater(&sink, 0);
+        ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));
+        LogCapture capture;
+        EXPECT_EQ(deflater.write("x", 1), -1);
+        EXPECT_FALSE(deflater.finish());
+    }
+}
+
+TEST(DeflateDeviceTest, SinkThatRefusesTheBlockFails)
+{
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        GTEST_SKIP() << "/dev/full is missing";
+    const QString message =
+        QStringLiteral("[DeflateDevice] Failed to write data to the file \"/dev/full\" ");
+    // Random data fill the output buffer during the writes; a small block only
+    // reaches the sink when it is finished.
+    for (qsizetype size : {qsizetype(1000 * 1000), qsizetype(100)}) {
+        SCOPED_TRACE(size);
+        const QByteArray data = randomBytes(size);
+        DeflateDevice deflater(&full, quint32(size));
+        ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));
+        LogCapture capture;
+        const bool written = deflater.write(data) == size;
+        EXPECT_EQ(written, size == 100);
+        EXPECT_FALSE(deflater.finish());
+        EXPECT_EQ(capture.warnings(), QStringList{message});
+    }
+}
+
+TEST(DeflateDeviceTest, OpensForWritingIntoAWritableSinkOnly)
+{
+    QBuffer closed;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    DeflateDevice intoClosed(&closed, 1);
+    EXPECT_FALSE(intoClosed.open(QIODevice::WriteOnly));
+    DeflateDevice nowhere(nullptr, 1);
+    EXPECT_FALSE(nowhere.open(QIODevice::WriteOnly));
+    DeflateDevice reading(&sink, 1);
+    EXPECT_FALSE(reading.open(QIODevice::ReadWrite));
+    EXPECT_FALSE(reading.finish());
+    EXPECT_EQ(sink.size(), 0);
+
+    // Closing finishes the block.
+    {
+        DeflateDevice deflater(&sink, 3);
+        ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));
+        deflater.write("abc", 3);
+        deflater.close();
+        LogCapture capture;
+        EXPECT_EQ(deflater.write("d", 1), -1);
+    }
+    EXPECT_EQ(sink.data(), qCompress(QByteArray("abc")));
+}
+
+} // namespace
