@@ -21,8 +21,11 @@ public:
     // Transfers. Copies go through a 4096-byte stack buffer. A negative length is
     // refused before anything is touched (code 8, or 9 for data2stream). Blocks of
     // 2^31 bytes or more move in pieces, since the stream's raw calls count in int.
-    // stream2file and the path form of combine_files write only into a regular
-    // file, never through a link; they check the final flush as well.
+    // stream2data refuses, before allocating, a length beyond what a file or
+    // buffer still holds (code 8). stream2file and the path form of
+    // combine_files write only into a regular file, never through a link, and
+    // check the final flush as well. combine_files refuses lists that are empty
+    // or differ in size (code 5) before touching anything.
     static bool streamncopy(QDataStream &dst, QDataStream &src, qint64 length);
     static bool stream2file(const QString &filePath, QDataStream &src, qint64 length);
     static bool file2stream(QDataStream &dst, const QString &filePath, qint64 length);
