@@ -344,12 +344,6 @@ bool isPlainName(const QString &name)
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
-bool isSymLink(const QString &path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
 bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder)
 {
     if (!isPlainName(info.name)) {
@@ -360,14 +354,8 @@ bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder
         return false;
     }
     const QString path = folder.absolutePath() + QLatin1Char('/') + info.name;
-    // A link in the destination would have us write, chmod and touch whatever
-    // it points to.
-    const bool link = isSymLink(path);
-    if (link || info.size < 0) {
-        logWarning() << "[NTreeUtil::export_tree] Failed to export data to the file:" << path;
-        NTreeUtil::err = link ? ZoOpenFailed : ZoShortRead;
-        return false;
-    }
+    // stream2file refuses a link at the path: the permissions and times set
+    // below therefore reach the file just written, not a link's target.
     if (!FSHelper::stream2file(path, contents, info.size)) {
         logWarning() << "[NTreeUtil::export_tree] Failed to export data to the file:" << path;
         NTreeUtil::err = FSHelper::err;

@@ -20,7 +20,9 @@ int SysHelper::err = ZoOk;
 
 namespace {
 
-const QLatin1String kBundleSuffix(".app");
+// Constant-initialised: callers may run before dynamic initialisation.
+constexpr char kBundleSuffix[] = ".app";
+constexpr qsizetype kBundleSuffixSize = sizeof kBundleSuffix - 1;
 
 // Paths here are absolute and come from the system: plain string work, with
 // no normalising that could change what they name.
@@ -39,7 +41,8 @@ QString nameOf(const QString &path)
 
 bool isBundleName(const QString &name)
 {
-    return name.size() > kBundleSuffix.size() && name.endsWith(kBundleSuffix, Qt::CaseInsensitive);
+    return name.size() > kBundleSuffixSize &&
+           name.endsWith(QLatin1String(kBundleSuffix), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -77,7 +80,7 @@ bool isBundle(const QString &dirPath)
     if (!isBundleName(name))
         return false;
     const QString executable = info.absoluteFilePath() + QLatin1String("/Contents/MacOS/") +
-                               name.chopped(kBundleSuffix.size());
+                               name.chopped(kBundleSuffixSize);
     return QFileInfo(executable).isFile();
 }
 

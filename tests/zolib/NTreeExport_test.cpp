@@ -1,0 +1,419 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Writing a tree to disk: folders, contents, modes and times, and payloads that try to escape.
+#include "NTreeTestUtil.h"
+#include "ZoError.h"
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using NTreeTest::link;
+using NTreeTest::listing;
+using NTreeTest::makeNode;
+using NTreeTest::MemoryStream;
+using TestSupport::LogCapture;
+using TestSupport::readFile;
+
+namespace {
+
+const QDateTime kModified(QDate(2010, 1, 1), QTime(12, 0), Qt::UTC);
+const QDateTime kRead(QDate(2011, 6, 15), QTime(8, 30, 15), Qt::UTC);
+constexpr time_t kModifiedSeconds = 1262347200;
+constexpr time_t kReadSeconds = 1308126615;
+
+NTreeNode *fileNode(const QString &name, qint64 size)
+{
+    NTreeNode *node = makeNode(name, false, size);
+    node->info.last_modified = kModified;
+    node->info.last_read = kRead;
+    return node;
+}
+
+NTreeNode *dirNode(const QString &name)
+{
+    return makeNode(name, true);
+}
+
+struct ExportResult
+{
+    bool ok;
+    int err;
+    QStringList warnings;
+    QString dirAfter;
+};
+
+struct stat statOf(const QString &path)
+{
+    struct stat status = {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+class NTreeExportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_top = m_tmp.path();
+        m_dest = m_top + QStringLiteral("/box/dest");
+        m_outside = m_top + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(m_dest));
+        ASSERT_TRUE(QDir().mkpath(m_outside));
+        ASSERT_TRUE(TestSupport::writeFile(m_outside + QStringLiteral("/target.txt"), "precious"));
+    }
+
+    static QByteArray payload(NTreeNode *root, const QByteArray &contents)
+    {
+        std::unique_ptr<NTreeNode> owner(root);
+        return NTreeTest::treeSection(*root) + contents;
+    }
+
+    ExportResult exportPayload(const QByteArray &bytes)
+    {
+        MemoryStream in(bytes);
+        std::unique_ptr<NTreeNode> root = NTreeTest::readTree(in);
+        EXPECT_TRUE(root);
+        if (!root)
+            return {false, -1, {}, {}};
+        QDir dir(m_dest);
+        NTreeUtil::err = 0;
+        LogCapture log;
+        const bool ok = NTreeUtil::export_tree(*root, in.stream(), dir);
+        return {ok, NTreeUtil::err, log.warnings(), dir.absolutePath()};
+    }
+
+    // Everything under the temporary folder but the destination's own content.
+    QStringList outsideDest() const
+    {
+        QStringList paths = listing(m_top);
+        paths.erase(std::remove_if(
+                        paths.begin(), paths.end(),
+                        [](const QString &p) { return p.startsWith(QLatin1String("box/dest/")); }),
+                    paths.end());
+        return paths;
+    }
+
+    QString dest(const char *relative) const
+    {
+        return m_dest + QLatin1Char('/') + QString::fromUtf8(relative);
+    }
+
+    QTemporaryDir m_tmp;
+    QString m_top;
+    QString m_dest;
+    QString m_outside;
+};
+
+TEST_F(NTreeExportTest, WritesFoldersAndFilesWithModeAndTimes)
+{
+    const QByteArray big(5000, 'b');
+    auto make = [&] {
+        NTreeNode *root = dirNode(QStringLiteral("ignored-root-name"));
+        NTreeNode *sub = dirNode(QStringLiteral("sub"));
+        link(*root,
+             {fileNode(QStringLiteral("a.txt"), 2), sub, fileNode(QStringLiteral("z.txt"), 1)});
+        link(*sub, {dirNode(QStringLiteral("empty")), fileNode(QStringLiteral("b.bin"), big.size()),
+                    fileNode(QStringLiteral("c.txt"), 0)});
+        return payload(root, "hi" + big + "z");
+    };
+    // The second run goes over what the first one wrote.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const ExportResult result = exportPayload(make());
+        ASSERT_TRUE(result.ok) << result.warnings.join('\n').toStdString();
+        EXPECT_EQ(result.dirAfter, m_dest);
+        EXPECT_EQ(listing(m_dest),
+                  (QStringList{"a.txt", "sub/", "sub/b.bin", "sub/c.txt", "sub/empty/", "z.txt"}));
+        // Times first: reading the files sets their access time.
+        for (const char *file : {"a.txt", "sub/b.bin", "sub/c.txt", "z.txt"}) {
+            const struct stat status = statOf(dest(file));
+            EXPECT_EQ(status.st_mode & 07777, 0777u) << file;
+            EXPECT_EQ(status.st_mtime, kModifiedSeconds) << file;
+            EXPECT_EQ(status.st_atime, kReadSeconds) << file;
+        }
+        EXPECT_EQ(readFile(dest("a.txt")), QByteArray("hi"));
+        EXPECT_EQ(readFile(dest("sub/b.bin")), big);
+        EXPECT_EQ(readFile(dest("sub/c.txt")), QByteArray());
+        EXPECT_EQ(readFile(dest("z.txt")), QByteArray("z"));
+    }
+    EXPECT_EQ(outsideDest(), (QStringList{"box/", "outside/", "outside/target.txt"}));
+}
+
+TEST_F(NTreeExportTest, RootFileAndEmptyFolderRoots)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<QByteArray()> make;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"a file as root lands in the folder",
+         [] { return payload(fileNode(QStringLiteral("solo.txt"), 3), "abc"); },
+         {"solo.txt"}},
+        {"a root holding an empty folder",
+         [] {
+             NTreeNode *root = dirNode(QStringLiteral("pkg"));
+             link(*root, {dirNode(QStringLiteral("empty"))});
+             return payload(root, "");
+         },
+         {"empty/"}},
+        {"an empty root folder", [] { return payload(dirNode(QStringLiteral("pkg")), ""); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(m_dest).removeRecursively() && QDir().mkpath(m_dest));
+        const ExportResult result = exportPayload(c.make());
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.dirAfter, m_dest);
+        EXPECT_EQ(listing(m_dest), c.expected);
+    }
+}
+
+TEST_F(NTreeExportTest, ReplacesAReadOnlyFileAndReusesFolders)
+{
+    ASSERT_TRUE(TestSupport::writeFile(dest("a.txt"), "old and longer content"));
+    ASSERT_TRUE(QFile::setPermissions(dest("a.txt"), QFileDevice::ReadOwner));
+    ASSERT_TRUE(QDir().mkpath(dest("sub")));
+    ASSERT_TRUE(TestSupport::writeFile(dest("sub/keep.txt"), "keep"));
+    ASSERT_TRUE(TestSupport::writeFile(dest("keep.txt"), "keep"));
+
+    NTreeNode *root = dirNode(QStringLiteral("pkg"));
+    NTreeNode *sub = dirNode(QStringLiteral("SUB")); // the folder's name differs in case only
+    link(*root, {fileNode(QStringLiteral("a.txt"), 2), sub});
+    link(*sub, {fileNode(QStringLiteral("new.txt"), 3)});
+    const ExportResult result = exportPayload(payload(root, "hinew"));
+    ASSERT_TRUE(result.ok) << result.warnings.join('\n').toStdString();
+    EXPECT_EQ(statOf(dest("a.txt")).st_mode & 07777, 0777u);
+    EXPECT_EQ(statOf(dest("a.txt")).st_mtime, kModifiedSeconds);
+    EXPECT_EQ(statOf(dest("a.txt")).st_atime, kReadSeconds);
+    EXPECT_EQ(readFile(dest("a.txt")), QByteArray("hi"));
+    // Linux names are case-sensitive: SUB is a folder of its own.
+    EXPECT_EQ(listing(m_dest),
+              (QStringList{"SUB/", "SUB/new.txt", "a.txt", "keep.txt", "sub/", "sub/keep.txt"}));
+}
+
+TEST_F(NTreeExportTest, ContentsCutShortFailAfterTheWholeChunks)
+{
+    const ExportResult result =
+        exportPayload(readFile(NTreeTest::fixture("truncated_contents.pkg")));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.err, ZoShortRead);
+    EXPECT_EQ(result.warnings.last(),
+              QStringLiteral("[NTreeUtil::export_tree] Failed to export data to the file: \"%1\" ")
+                  .arg(dest("big.bin")));
+    const QByteArray written = readFile(dest("big.bin"));
+    ASSERT_EQ(written.size(), 8192);
+    EXPECT_EQ(written,
+              readFile(NTreeTest::fixture("truncated_contents.pkg")).right(9000).left(8192));
+}
+
+TEST_F(NTreeExportTest, EntriesInTheWayFailWithoutTouchingWhatTheyPointTo)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> plant;
+        bool folderInTree;
+        int err;
+        QString message;
+    };
+    const QString outsideFile = m_outside + QStringLiteral("/target.txt");
+    const std::vector<Case> cases = {
+        {"a file where the tree has a folder", [&] { TestSupport::writeFile(dest("x"), "file"); },
+         true, ZoCdFailed, QStringLiteral("[export_tree] Failed to go into the folder: \"x\" ")},
+        {"a folder where the tree has a file", [&] { QDir().mkdir(dest("x")); }, false,
+         ZoOpenFailed,
+         QStringLiteral("[NTreeUtil::export_tree] Failed to export data to the file: \"%1\" ")
+             .arg(dest("x"))},
+        {"a link to a folder outside where the tree has a folder",
+         [&] { QFile::link(m_outside, dest("x")); }, true, ZoCdFailed,
+         QStringLiteral("[export_tree] Failed to go into the folder: \"x\" ")},
+        {"a dangling link where the tree has a folder",
+         [&] { QFile::link(m_outside + QStringLiteral("/made"), dest("x")); }, true, ZoCdFailed,
+         QStringLiteral("[export_tree] Failed to go into the folder: \"x\" ")},
+        {"a link to a file outside where the tree has a file",
+         [&] { QFile::link(outsideFile, dest("x")); }, false, ZoOpenFailed,
+         QStringLiteral("[NTreeUtil::export_tree] Failed to export data to the file: \"%1\" ")
+             .arg(dest("x"))},
+        {"a dangling link where the tree has a file",
+         [&] { QFile::link(m_outside + QStringLiteral("/made"), dest("x")); }, false, ZoOpenFailed,
+         QStringLiteral("[NTreeUtil::export_tree] Failed to export data to the file: \"%1\" ")
+             .arg(dest("x"))},
+    };
+    ASSERT_TRUE(QFile::setPermissions(outsideFile, QFileDevice::ReadOwner));
+    const struct stat before = statOf(outsideFile);
+    const QStringList outside = listing(m_outside);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(m_dest).removeRecursively() && QDir().mkpath(m_dest));
+        c.plant();
+        NTreeNode *root = dirNode(QStringLiteral("pkg"));
+        NTreeNode *x =
+            c.folderInTree ? dirNode(QStringLiteral("x")) : fileNode(QStringLiteral("x"), 4);
+        if (c.folderInTree)
+            link(*x, {fileNode(QStringLiteral("f"), 4)});
+        link(*root, {fileNode(QStringLiteral("a"), 1), x});
+        const ExportResult result = exportPayload(payload(root, "a"
+                                                                "xxxx"));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.warnings.last(), c.message);
+        EXPECT_EQ(listing(m_outside), outside);
+        // Any chmod or utime would have changed the status change time.
+        const struct stat after = statOf(outsideFile);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        EXPECT_EQ(readFile(outsideFile), QByteArray("precious"));
+    }
+}
+
+TEST_F(NTreeExportTest, FolderThatCannotBeCreatedFailsWithItsMessage)
+{
+    // A name longer than any the file system takes makes mkdir fail for real.
+    const QString longName(300, QLatin1Char('n'));
+    struct Case
+    {
+        const char *what;
+        bool firstChild;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"first child", true,
+         QStringLiteral("[NTreeUtil::export_tree] Failed to create the folder: \"%1\" ")
+             .arg(longName)},
+        {"later sibling", false,
+         QStringLiteral("[export_tree] Failed to create the folder: \"%1\" ").arg(longName)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NTreeNode *root = dirNode(QStringLiteral("pkg"));
+        if (c.firstChild)
+            link(*root, {dirNode(longName)});
+        else
+            link(*root, {dirNode(QStringLiteral("ok")), dirNode(longName)});
+        const ExportResult result = exportPayload(payload(root, ""));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.err, ZoMkdirFailed);
+        EXPECT_EQ(result.warnings, QStringList{c.message});
+    }
+}
+
+TEST_F(NTreeExportTest, NamesThatAreNotPlainEntryNamesAreRefused)
+{
+    const QString nul = QStringLiteral("x") + QChar(u'\0') + QStringLiteral("y");
+    const QString dotdotNul = QStringLiteral("..") + QChar(u'\0') + QStringLiteral("x");
+    const std::vector<QString> names = {QStringLiteral(".."),
+                                        QStringLiteral("."),
+                                        QStringLiteral("a/b"),
+                                        QStringLiteral("../../outside"),
+                                        QString(""),
+                                        QString(),
+                                        nul,
+                                        dotdotNul};
+    const QStringList outside = outsideDest();
+    for (const bool folder : {true, false}) {
+        for (const QString &name : names) {
+            SCOPED_TRACE((folder ? "folder " : "file ") + name.toStdString());
+            ASSERT_TRUE(QDir(m_dest).removeRecursively() && QDir().mkpath(m_dest));
+            NTreeNode *root = dirNode(QStringLiteral("pkg"));
+            NTreeNode *bad = folder ? dirNode(name) : fileNode(name, 2);
+            if (folder)
+                link(*bad, {fileNode(QStringLiteral("f.txt"), 2)});
+            link(*root, {fileNode(QStringLiteral("ok.txt"), 2), bad});
+            const ExportResult result = exportPayload(payload(root, "okzz"));
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.err, folder ? ZoMkdirFailed : ZoOpenFailed);
+            EXPECT_EQ(result.warnings,
+                      QStringList{QStringLiteral("[NTreeUtil::export_tree] Refused a %1 name that "
+                                                 "is not a plain entry name: \"%2\" ")
+                                      .arg(QString::fromLatin1(folder ? "folder" : "file"), name)});
+            EXPECT_EQ(listing(m_dest), QStringList{"ok.txt"});
+            EXPECT_EQ(outsideDest(), outside);
+        }
+    }
+    // A lone root file is written under its name, which is checked alike.
+    const ExportResult result = exportPayload(payload(fileNode(QStringLiteral(".."), 2), "zz"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.err, ZoOpenFailed);
+    EXPECT_EQ(outsideDest(), outside);
+}
+
+TEST_F(NTreeExportTest, HostilePayloadsStayInsideTheDestination)
+{
+    struct Case
+    {
+        const char *fixture;
+        int err;
+        QString message;
+        QStringList written;
+    };
+    const std::vector<Case> cases = {
+        {"dotdot_node.pkg",
+         ZoMkdirFailed,
+         QStringLiteral("[NTreeUtil::export_tree] Refused a folder name that is not a plain entry "
+                        "name: \"..\" "),
+         {}},
+        // The root folder stands for the destination itself: a sibling of it
+        // would land beside the destination.
+        {"root_sibling.pkg",
+         ZoCdFailed,
+         QStringLiteral("[NTreeUtil::export_tree] A root folder cannot have siblings, not leaving "
+                        "the folder: \"%1\" ")
+             .arg(m_dest),
+         {"inside.txt"}},
+    };
+    const QStringList outside = outsideDest();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        ASSERT_TRUE(QDir(m_dest).removeRecursively() && QDir().mkpath(m_dest));
+        const QByteArray bytes = readFile(NTreeTest::fixture(c.fixture));
+        ASSERT_FALSE(bytes.isEmpty());
+        const ExportResult result = exportPayload(bytes);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.warnings, QStringList{c.message});
+        EXPECT_EQ(listing(m_dest), c.written);
+        EXPECT_EQ(outsideDest(), outside);
+    }
+}
+
+TEST_F(NTreeExportTest, PayloadNestedDeeperThanAnyPathFailsCleanly)
+{
+    // Long names reach the path length limit after some 70 levels; the
+    // remaining 99930 levels must still be built, walked and destroyed.
+    constexpr int kDepth = 100000;
+    const QString name = QStringLiteral("level-") + QString(54, QLatin1Char('x'));
+    NTreeTest::onSmallStack([&] {
+        NTreeNode *root = dirNode(QStringLiteral("pkg"));
+        NTreeNode *deepest = root;
+        for (int i = 0; i < kDepth; ++i) {
+            NTreeNode *child = dirNode(name);
+            link(*deepest, {child});
+            deepest = child;
+        }
+        link(*deepest, {fileNode(QStringLiteral("f"), 1)});
+        const ExportResult result = exportPayload(payload(root, "f"));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.err, ZoMkdirFailed);
+        EXPECT_EQ(result.warnings,
+                  QStringList{QStringLiteral(
+                                  "[NTreeUtil::export_tree] Failed to create the folder: \"%1\" ")
+                                  .arg(name)});
+        // It went as deep as paths go.
+        EXPECT_GT(result.dirAfter.size(), 4096 - 61);
+    });
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Building a tree from disk: order, records, what is left out, clashes, and the way back to disk.
+#include "NTreeTestUtil.h"
+#include "StreamFormat.h"
+#include "ZoError.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using NTreeTest::listing;
+using TestSupport::LogCapture;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+namespace {
+
+class NTreeImportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_src = m_tmp.filePath(QStringLiteral("src"));
+        ASSERT_TRUE(QDir().mkpath(m_src));
+    }
+
+    QString src(const QString &relative) const { return m_src + QLatin1Char('/') + relative; }
+
+    QTemporaryDir m_tmp;
+    QString m_src;
+};
+
+QStringList childNames(const NTreeNode &node)
+{
+    QStringList names;
+    for (const NTreeNode *c = node.first_child; c; c = c->next)
+        names << c->info.name;
+    return names;
+}
+
+TEST_F(NTreeImportTest, ChildrenComeInReverseCaseInsensitiveOrderWithTheirRecords)
+{
+    ASSERT_TRUE(writeFile(src("alpha"), "12345"));
+    ASSERT_TRUE(QDir().mkpath(src("Beta")));
+    ASSERT_TRUE(writeFile(src("Beta/.hidden"), "h"));
+    ASSERT_TRUE(writeFile(src("gamma"), ""));
+    // Left out without a word: links of every kind and special files.
+    ASSERT_TRUE(QFile::link(src("alpha"), src("link-to-file")));
+    ASSERT_TRUE(QFile::link(src("Beta"), src("link-to-dir")));
+    ASSERT_TRUE(QFile::link(src("nowhere"), src("dangling")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(src("pipe")).constData(), 0644), 0);
+
+    LogCapture log;
+    std::unique_ptr<NTreeNode> root(NTreeUtil::import_tree(m_src));
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
+    EXPECT_EQ(NTreeTest::describe(*root), QStringLiteral("src/(gamma,Beta/(.hidden),alpha)"));
+
+    const NTreeNode *alpha = root->child(QStringLiteral("ALPHA"));
+    ASSERT_TRUE(alpha);
+    const QFileInfo disk(src("alpha"));
+    EXPECT_FALSE(alpha->info.is_dir);
+    EXPECT_EQ(alpha->info.size, 5);
+    EXPECT_EQ(alpha->info.abs_path, disk.absoluteFilePath());
+    EXPECT_EQ(alpha->info.last_modified, disk.lastModified());
+    EXPECT_EQ(alpha->info.last_read, disk.lastRead());
+    EXPECT_EQ(root->info.abs_path, QFileInfo(m_src).absoluteFilePath());
+    EXPECT_TRUE(root->info.is_dir);
+    const NTreeNode *hidden = root->descendent(QStringLiteral("beta/.hidden"));
+    for (const NTreeNode *n : {static_cast<const NTreeNode *>(root.get()), alpha, hidden}) {
+        SCOPED_TRACE(n->info.name.toStdString());
+        // tmpfs keeps no birth time: the status change time stands in.
+        EXPECT_TRUE(n->info.created.isValid());
+        for (const QDateTime &t : {n->info.created, n->info.last_modified, n->info.last_read})
+            EXPECT_EQ(t.timeSpec(), Qt::UTC);
+    }
+}
+
+TEST_F(NTreeImportTest, NamesEqualIgnoringCaseInOneFolderFailTheWholeImport)
+{
+    struct Case
+    {
+        const char *what;
+        QString first;
+        QString second;
+        bool clash;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", QStringLiteral("A"), QStringLiteral("a"), true},
+        {"final sigma", QStringLiteral("\u03c3"), QStringLiteral("\u03c2"), true},
+        {"Kelvin sign", QStringLiteral("\u212a"), QStringLiteral("k"), true},
+        {"beyond the BMP", QString::fromUcs4(U"\U00010400"), QString::fromUcs4(U"\U00010428"),
+         true},
+        {"sharp s is not ss", QStringLiteral("\u00df"), QStringLiteral("ss"), false},
+        {"accents differ", QStringLiteral("a"), QStringLiteral("\u00e1"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(m_src).removeRecursively() && QDir().mkpath(src("deep/er")));
+        ASSERT_TRUE(writeFile(src("top.txt"), "t"));
+        ASSERT_TRUE(writeFile(src("deep/er/") + c.first, "1"));
+        ASSERT_TRUE(QDir().mkpath(src("deep/er/") + c.second));
+
+        NTreeUtil::err = 0;
+        LogCapture log;
+        std::unique_ptr<NTreeNode> root(NTreeUtil::import_tree(m_src));
+        if (!c.clash) {
+            ASSERT_TRUE(root);
+            EXPECT_EQ(root->descendent(QStringLiteral("deep/er"))->child_count(), 2u);
+            continue;
+        }
+        EXPECT_FALSE(root);
+        EXPECT_EQ(NTreeUtil::err, ZoNameTaken);
+        ASSERT_EQ(log.warnings().size(), 1);
+        const QString message = log.warnings().first();
+        EXPECT_TRUE(
+            message == QStringLiteral("[NTreeNode::attach] \"%1\" is already in the folder \"er\" ")
+                           .arg(c.first) ||
+            message == QStringLiteral("[NTreeNode::attach] \"%1\" is already in the folder \"er\" ")
+                           .arg(c.second))
+            << message.toStdString();
+    }
+}
+
+TEST_F(NTreeImportTest, PathsThatAreNeitherFileNorFolderGiveNothing)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(src("pipe")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(src("nowhere"), src("dangling")));
+    struct Case
+    {
+        const char *what;
+        std::function<NTreeNode *()> import;
+        int err;
+        QString message;
+    };
+    const QString missing = src("missing");
+    const std::vector<Case> cases = {
+        {"missing", [&] { return NTreeUtil::import_tree(missing); }, ZoNotFound,
+         QStringLiteral("[NTreeUtil::import_tree] File or directory does not exist: \"%1\" ")
+             .arg(missing)},
+        {"pipe", [&] { return NTreeUtil::import_tree(src("pipe")); }, ZoNotFound,
+         QStringLiteral("[NTreeUtil::import_tree] Neither a file nor a directory: \"%1\" ")
+             .arg(src("pipe"))},
+        {"dangling link", [&] { return NTreeUtil::import_tree(src("dangling")); }, ZoNotFound,
+         QStringLiteral("[NTreeUtil::import_tree] Neither a file nor a directory: \"%1\" ")
+             .arg(src("dangling"))},
+        {"missing file", [&] { return NTreeUtil::import_tree_from_file(missing); }, ZoNotFound,
+         QStringLiteral("[NTreeUtil::import_tree_from_file] File does not exist: \"%1\" ")
+             .arg(missing)},
+        {"missing folder", [&] { return NTreeUtil::import_tree_from_dir(missing); }, ZoNoSourceDir,
+         QStringLiteral("[NTreeUtil::import_tree_from_dir] Directory does not exist: \"%1\" ")
+             .arg(missing)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NTreeUtil::err = 0;
+        LogCapture log;
+        std::unique_ptr<NTreeNode> root(c.import());
+        EXPECT_FALSE(root);
+        EXPECT_EQ(NTreeUtil::err, c.err);
+        EXPECT_EQ(log.warnings(), QStringList{c.message});
+    }
+}
+
+TEST_F(NTreeImportTest, UnreadableEntriesAreLeftOut)
+{
+    // Root reads everything, so the import runs in a child that has given up
+    // its privileges.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files that a child without privileges cannot read";
+    ASSERT_TRUE(writeFile(src("open.txt"), "o"));
+    ASSERT_TRUE(writeFile(src("secret.txt"), "s"));
+    ASSERT_TRUE(QDir().mkpath(src("closed")));
+    ASSERT_TRUE(writeFile(src("closed/inner.txt"), "i"));
+    ASSERT_EQ(::chmod(QFile::encodeName(src("secret.txt")).constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(src("closed")).constData(), 0300), 0);
+    for (const QString &dir : {m_tmp.path(), m_src})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        NTreeNode *root = NTreeUtil::import_tree(m_src);
+        if (!root)
+            ::_exit(11);
+        const bool ok = childNames(*root) == QStringList{QStringLiteral("open.txt")};
+        delete root;
+        ::_exit(ok ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: import failed, "
+                                         "12: unreadable entries imported";
+}
+
+TEST_F(NTreeImportTest, ImportedTreeTravelsThroughAPayloadBackToDisk)
+{
+    ASSERT_TRUE(QDir().mkpath(src("bin/empty")));
+    ASSERT_TRUE(writeFile(src("bin/tool"), QByteArray(10000, 't')));
+    ASSERT_TRUE(writeFile(src("README"), "read me"));
+    ASSERT_TRUE(writeFile(src("Zed.cfg"), ""));
+    ASSERT_TRUE(writeFile(src("\u00e9t\u00e9 \U0001F600.txt"), "summer"));
+    std::unique_ptr<NTreeNode> imported(NTreeUtil::import_tree(m_src));
+    ASSERT_TRUE(imported);
+
+    const QString payloadPath = m_tmp.filePath(QStringLiteral("payload.bin"));
+    {
+        QFile file(payloadPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QDataStream out(&file);
+        StreamFormat::apply(out);
+        ASSERT_TRUE(NTreeUtil::store_tree(*imported, out));
+    }
+    QFile file(payloadPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QDataStream in(&file);
+    StreamFormat::apply(in);
+    std::unique_ptr<NTreeNode> read(NTreeUtil::build_tree(in));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(NTreeTest::describe(*read), NTreeTest::describe(*imported));
+
+    const QString out = m_tmp.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    QDir dir(out);
+    ASSERT_TRUE(NTreeUtil::export_tree(*read, in, dir));
+    EXPECT_TRUE(in.atEnd());
+    EXPECT_EQ(listing(out), listing(m_src));
+    for (const QString &name : listing(m_src)) {
+        const QFileInfo original(src(name));
+        if (original.isDir())
+            continue;
+        const QFileInfo copy(out + QLatin1Char('/') + name);
+        EXPECT_EQ(readFile(copy.filePath()), readFile(original.filePath())) << name.toStdString();
+        EXPECT_EQ(copy.lastModified().toSecsSinceEpoch(),
+                  original.lastModified().toSecsSinceEpoch())
+            << name.toStdString();
+    }
+}
+
+} // namespace
