@@ -473,9 +473,26 @@ struct ImportFrame
     std::unordered_set<std::u32string> names;
 };
 
-NTreeNode *newDirNode(const QString &path, QFileInfoList &entries)
+// The file or folder at `path` is described by `info`, taken once by the caller.
+NTreeNode *newFileNode(const QFileInfo &info, const QString &path)
 {
-    const QFileInfo info(path);
+    if (!info.exists()) {
+        logWarning() << "[NTreeUtil::import_tree_from_file] File does not exist:" << path;
+        NTreeUtil::err = ZoNotFound;
+        return nullptr;
+    }
+    NTreeNode *node = new (std::nothrow) NTreeNode;
+    if (!node) {
+        logWarning() << "[import_tree_from_file] Not enough memory for" << path;
+        NTreeUtil::err = ZoNoMemory;
+        return nullptr;
+    }
+    fillInfo(node->info, info, false);
+    return node;
+}
+
+NTreeNode *newDirNode(const QFileInfo &info, const QString &path, QFileInfoList &entries)
+{
     if (!info.exists()) {
         logWarning() << "[NTreeUtil::import_tree_from_dir] Directory does not exist:" << path;
         NTreeUtil::err = ZoNoSourceDir;
@@ -827,26 +844,13 @@ NTreeNode *NTreeUtil::import_tree(const QString &path)
 
 NTreeNode *NTreeUtil::import_tree_from_file(const QString &filePath)
 {
-    const QFileInfo info(filePath);
-    if (!info.exists()) {
-        logWarning() << "[NTreeUtil::import_tree_from_file] File does not exist:" << filePath;
-        err = ZoNotFound;
-        return nullptr;
-    }
-    NTreeNode *node = new (std::nothrow) NTreeNode;
-    if (!node) {
-        logWarning() << "[import_tree_from_file] Not enough memory for" << filePath;
-        err = ZoNoMemory;
-        return nullptr;
-    }
-    fillInfo(node->info, info, false);
-    return node;
+    return newFileNode(QFileInfo(filePath), filePath);
 }
 
 NTreeNode *NTreeUtil::import_tree_from_dir(const QString &dirPath)
 {
     std::vector<ImportFrame> frames(1);
-    frames.back().node = newDirNode(dirPath, frames.back().entries);
+    frames.back().node = newDirNode(QFileInfo(dirPath), dirPath, frames.back().entries);
     if (!frames.back().node)
         return nullptr;
     // Each folder is attached to its parent once it is complete; on failure
@@ -871,13 +875,13 @@ NTreeNode *NTreeUtil::import_tree_from_dir(const QString &dirPath)
         const QFileInfo entry(path);
         if (entry.isDir()) {
             QFileInfoList entries;
-            NTreeNode *node = newDirNode(path, entries);
+            NTreeNode *node = newDirNode(entry, path, entries);
             if (!node)
                 return fail();
             frames.push_back(ImportFrame{node, std::move(entries), 0, {}});
             continue;
         }
-        NTreeNode *child = entry.isFile() ? import_tree_from_file(path) : refuseOtherKind(path);
+        NTreeNode *child = entry.isFile() ? newFileNode(entry, path) : refuseOtherKind(path);
         if (!child || !attachImported(frame, child))
             return fail();
     }
