@@ -143,8 +143,6 @@ TEST(ExHeaderTest, BuiltImagesDoNotHoldTheMarker)
     };
     for (const QString &path : images) {
         QFile file(path);
-        if (!file.exists() && path.endsWith(QLatin1String("kiplo-pack")))
-            continue; // built with the tool; its own tests fail loudly when it is missing
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         const QByteArray image = file.readAll();
         ASSERT_GT(image.size(), 1000) << path.toStdString();

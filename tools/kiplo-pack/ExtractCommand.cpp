@@ -1,0 +1,123 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Extracting a package for inspection, with the installer's own export, into an empty folder.
+#include "ExtractCommand.h"
+
+#include "CommandLine.h"
+#include "Console.h"
+#include "ExitCode.h"
+#include "NTreeUtil.h"
+#include "PackageCheck.h"
+#include "StreamFormat.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace {
+
+/// Puts the target back as it was found (missing or empty) unless dismissed.
+class TargetGuard
+{
+public:
+    TargetGuard(const QString &path, bool created) : m_path(path), m_created(created) {}
+    ~TargetGuard()
+    {
+        if (m_dismissed)
+            return;
+        QDir dir(m_path);
+        if (m_created) {
+            dir.removeRecursively();
+            return;
+        }
+        const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    }
+    void dismiss() { m_dismissed = true; }
+
+private:
+    QString m_path;
+    bool m_created;
+    bool m_dismissed = false;
+};
+
+int fail(const Failure &failure)
+{
+    Console::error(failure.message);
+    return failure.code;
+}
+
+} // namespace
+
+int ExtractCommand::run(const QStringList &args)
+{
+    CommandLine cli(
+        QStringLiteral("extract [options] PACKAGE DIR"),
+        QStringLiteral("Checks PACKAGE as verify does and writes its tree into DIR, which must "
+                       "be missing or empty, with the installer's own export (files get mode "
+                       "0777 and their recorded times). Nothing is written before the whole "
+                       "package has passed; on a failure DIR is left as it was found."),
+        QStringLiteral("  kiplo-pack extract data.bin /tmp/inspect && ls -lR /tmp/inspect"));
+    cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
+    cli.parser().addPositionalArgument(QStringLiteral("DIR"),
+                                       QStringLiteral("The folder to write into."));
+    const int parsed = cli.parse(args, 2);
+    if (parsed >= 0)
+        return parsed;
+    const QString packagePath = cli.positionals().at(0);
+    const QString target = cli.positionals().at(1);
+
+    // An existing entry in the target could be a link leading out of it; an empty or new
+    // folder holds nothing but what the export makes.
+    const QFileInfo targetInfo(target);
+    const bool existed = targetInfo.exists() || targetInfo.isSymLink();
+    if (existed) {
+        if (!targetInfo.isDir())
+            return fail(Failure(ExitOutput, QStringLiteral("%1: not a folder").arg(target)));
+        if (!QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot))
+            return fail(Failure(ExitOutput,
+                                QStringLiteral("%1: not empty; extract writes only into a new or "
+                                               "empty folder")
+                                    .arg(target)));
+    }
+
+    PackageCheck check;
+    Failure failure = check.checkHeader(packagePath);
+    if (!failure.failed())
+        failure = check.checkTree();
+    if (failure.failed())
+        return fail(failure);
+    // The contents go to a temporary payload file first, so that every byte has been
+    // checked before the first one lands in the target.
+    QTemporaryFile contents;
+    if (!contents.open())
+        return fail(Failure(ExitOutput, QStringLiteral("cannot create a temporary file in %1: %2")
+                                            .arg(QDir::tempPath(), contents.errorString())));
+    failure = check.checkContents(&contents, QStringLiteral("unpacking"));
+    if (failure.failed())
+        return fail(failure);
+    if (!contents.flush() || !contents.seek(0))
+        return fail(Failure(
+            ExitOutput, QStringLiteral("%1: %2").arg(contents.fileName(), contents.errorString())));
+
+    if (!existed && !QDir().mkpath(target))
+        return fail(
+            Failure(ExitOutput, QStringLiteral("%1: cannot create the folder").arg(target)));
+    TargetGuard guard(target, !existed);
+    QDataStream in(&contents);
+    StreamFormat::apply(in);
+    QDir folder(target);
+    if (!NTreeUtil::export_tree(*check.payload().root(), in, folder))
+        return fail(
+            Failure(ExitOutput, QStringLiteral("%1: the tree cannot be written").arg(target)));
+    guard.dismiss();
+    return ExitOk;
+}

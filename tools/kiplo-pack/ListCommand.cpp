@@ -1,0 +1,88 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Listing a package: its header fields, then one line per node of its tree.
+#include "ListCommand.h"
+
+#include "CommandLine.h"
+#include "Console.h"
+#include "ExitCode.h"
+#include "NTreeUtil.h"
+#include "PackageReader.h"
+#include "PayloadReader.h"
+#include "TreeWalker.h"
+
+namespace {
+
+QString field(const char *name, const QString &value)
+{
+    return QStringLiteral("%1 %2")
+        .arg(QString::fromLatin1(name), -17)
+        .arg(Console::printable(value));
+}
+
+QString timeText(const QDateTime &time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("-");
+}
+
+void printHeader(const PackageReader &package, const PayloadReader &payload)
+{
+    const ExHeader &h = package.header();
+    Console::out(field("package:", QStringLiteral("%1 (marker at offset %2)")
+                                       .arg(package.path())
+                                       .arg(package.markerOffset())));
+    Console::out(field("mode:", h.targetDirPath));
+    Console::out(field("version name:", h.versionName));
+    Console::out(field("version number:", h.versionNumber));
+    Console::out(field("config file:", h.configFileRelativePath));
+    Console::out(field("auto-exec file:", h.autoExecFile));
+    Console::out(field("auto-exec args:", h.autoExecArgs));
+    Console::out(field(
+        "compressed:",
+        QStringLiteral("%1 bytes, checksum %2").arg(h.dataLength).arg(quint64(h.dataCheckSum))));
+    Console::out(field("payload:", QStringLiteral("%1 bytes").arg(payload.announcedLength())));
+}
+
+} // namespace
+
+int ListCommand::run(const QStringList &args)
+{
+    CommandLine cli(
+        QStringLiteral("list [options] PACKAGE"),
+        QStringLiteral("Shows the header fields of PACKAGE (a package file, or an executable "
+                       "with a package appended) and its tree: kind (d folder, f file), size, "
+                       "modification time (UTC), path. Does not check the checksum: use verify."),
+        QStringLiteral("  kiplo-pack list data.bin"));
+    cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
+    const int parsed = cli.parse(args, 1);
+    if (parsed >= 0)
+        return parsed;
+
+    PackageReader package;
+    Failure failure = package.open(cli.positionals().constFirst());
+    if (failure.failed()) {
+        Console::error(failure.message);
+        return failure.code;
+    }
+    PayloadReader payload(package);
+    printHeader(package, payload);
+    failure = payload.readTree();
+    if (failure.failed()) {
+        Console::error(failure.message);
+        return failure.code;
+    }
+    Console::out(QString());
+    TreeWalker walk(*payload.root());
+    while (walk.next()) {
+        const KFileInfo &info = walk.node().info;
+        QString path = walk.path().isEmpty() ? QStringLiteral(".") : walk.path();
+        if (info.is_dir && !walk.path().isEmpty())
+            path += QLatin1Char('/');
+        Console::out(QStringLiteral("%1 %2 %3 %4")
+                         .arg(info.is_dir ? QLatin1Char('d') : QLatin1Char('f'))
+                         .arg(info.is_dir ? QStringLiteral("-") : QString::number(info.size), 12)
+                         .arg(timeText(info.last_modified), -24)
+                         .arg(Console::printable(path)));
+    }
+    return ExitOk;
+}

@@ -1,0 +1,32 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The whole check of a package, shared by verify and extract: would the installer take it?
+#pragma once
+
+#include "ExitCode.h"
+#include "PackageReader.h"
+#include "PayloadReader.h"
+
+#include <memory>
+
+class QIODevice;
+
+/// Three steps, each only after the one before succeeded.
+class PackageCheck
+{
+public:
+    /// Marker, header fields, file size limit, checksum of the compressed block.
+    Failure checkHeader(const QString &path);
+    /// The tree section: plain names, limits, the auto-executable file.
+    Failure checkTree();
+    /// Every file's bytes and the payload's exact end; the contents go to sink if given.
+    Failure checkContents(QIODevice *sink, const QString &progressLabel);
+
+    const PackageReader &package() const { return m_package; }
+    const PayloadReader &payload() const { return *m_payload; }
+    PayloadReader &payload() { return *m_payload; }
+
+private:
+    PackageReader m_package;
+    std::unique_ptr<PayloadReader> m_payload;
+};

@@ -1,0 +1,129 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Streaming package writer.
+#include "PackageWriter.h"
+
+#include "Console.h"
+#include "CountingDevice.h"
+#include "DeflateDevice.h"
+#include "ExHeader.h"
+#include "NTreeUtil.h"
+#include "PackLimits.h"
+#include "StreamFormat.h"
+#include "ZoError.h"
+
+#include <QDataStream>
+#include <QSaveFile>
+
+namespace {
+
+Failure outputFailure(const QString &path, const QString &why)
+{
+    return Failure(ExitOutput, QStringLiteral("%1: %2").arg(path, why));
+}
+
+/// The most precise reason at hand: the file's own error, else what the chain reported.
+QString writeError(const QSaveFile &file, const QIODevice &chain)
+{
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    if (!chain.errorString().isEmpty() && chain.errorString() != QLatin1String("Unknown error"))
+        return chain.errorString();
+    return QStringLiteral("cannot be written (is the disk full?)");
+}
+
+QString tooLarge(qint64 size)
+{
+    return QStringLiteral("the package would be %1 bytes or more; the installer reads "
+                          "packages of at most %2 bytes")
+        .arg(size)
+        .arg(PackLimits::maxPackageFile);
+}
+
+} // namespace
+
+qint64 PackageWriter::treeSectionLength(NTreeNode &root)
+{
+    CountingDevice counter;
+    counter.open(QIODevice::WriteOnly);
+    QDataStream out(&counter);
+    StreamFormat::apply(out);
+    NTreeUtil::store_dir(root, out);
+    return counter.count();
+}
+
+Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 payloadLength,
+                             const QString &outPath)
+{
+    if (payloadLength > PackLimits::maxPayload)
+        return Failure(ExitInput, QStringLiteral("the payload would be %1 bytes; the format "
+                                                 "holds at most %2 (a 32-bit length field)")
+                                      .arg(payloadLength)
+                                      .arg(PackLimits::maxPayload));
+
+    // QSaveFile writes beside the target and renames at commit: whatever fails below,
+    // its destructor removes the temporary file and the target stays as it was.
+    QSaveFile file(outPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return outputFailure(outPath, file.errorString());
+
+    ExHeader placeholder = header;
+    placeholder.dataLength = 0;
+    placeholder.dataCheckSum = 0;
+    QDataStream headerOut(&file);
+    StreamFormat::apply(headerOut);
+    headerOut << placeholder;
+    if (headerOut.status() != QDataStream::Ok)
+        return outputFailure(outPath, file.errorString());
+    const qint64 headerSize = file.pos();
+
+    DeflateDevice deflate(&file, quint32(payloadLength));
+    deflate.open(QIODevice::WriteOnly);
+    Progress progress(QStringLiteral("packing"), payloadLength);
+    bool overLimit = false;
+    qint64 shown = 0;
+    // Stop early once the package cannot stay under the installer's limit; compressing
+    // the rest would only waste time.
+    CountingDevice watched(&deflate, [&](qint64 total) {
+        progress.advance(total - shown);
+        shown = total;
+        if (file.pos() > PackLimits::maxPackageFile) {
+            overLimit = true;
+            return false;
+        }
+        return true;
+    });
+    watched.open(QIODevice::WriteOnly);
+    QDataStream payloadOut(&watched);
+    StreamFormat::apply(payloadOut);
+    const bool stored = NTreeUtil::store_tree(root, payloadOut);
+    if (overLimit)
+        return outputFailure(outPath, tooLarge(file.pos()));
+    if (watched.targetFailed() || file.error() != QFileDevice::NoError)
+        return outputFailure(outPath, writeError(file, watched));
+    if (!stored) {
+        if (NTreeUtil::err == ZoLengthChanged)
+            return Failure(ExitInput, QStringLiteral("a file changed while it was being packed"));
+        return Failure(ExitInput, QStringLiteral("the files cannot be read"));
+    }
+    if (payloadOut.status() != QDataStream::Ok || watched.count() != payloadLength)
+        return Failure(ExitInput, QStringLiteral("the tree changed while it was being packed "
+                                                 "(%1 bytes of payload instead of %2)")
+                                      .arg(watched.count())
+                                      .arg(payloadLength));
+    if (!deflate.finish())
+        return outputFailure(outPath, writeError(file, deflate));
+
+    const qint64 blockLength = qint64(deflate.compressedSize());
+    if (headerSize + blockLength > PackLimits::maxPackageFile)
+        return outputFailure(outPath, tooLarge(headerSize + blockLength));
+    // The two numbers close the header: seek back over them and fill them in.
+    if (!file.seek(headerSize - 16))
+        return outputFailure(outPath, file.errorString());
+    headerOut << blockLength << qint64(deflate.checkSum());
+    if (headerOut.status() != QDataStream::Ok)
+        return outputFailure(outPath, file.errorString());
+    if (!file.commit())
+        return outputFailure(outPath, file.errorString());
+    return Failure();
+}

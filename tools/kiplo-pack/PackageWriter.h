@@ -1,0 +1,30 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Writes a package, header and compressed payload, from a tree imported from disk.
+#pragma once
+
+#include "ExitCode.h"
+
+class ExHeader;
+class NTreeNode;
+
+/**
+ * Streams: the payload is never held in memory, neither plain nor compressed. Its length
+ * is measured first (the library's own writer into a counting device, plus the file
+ * sizes), the header goes out with placeholders, the payload flows through the library's
+ * store_tree into a deflating device that writes into the output, and the block's length
+ * and checksum are filled in last. The output appears only when everything succeeded.
+ */
+class PackageWriter
+{
+public:
+    /// Bytes of the tree section that store_tree would write for this tree.
+    static qint64 treeSectionLength(NTreeNode &root);
+
+    /// Writes the package to outPath; header's dataLength and dataCheckSum are computed.
+    static Failure write(NTreeNode &root, const ExHeader &header, qint64 payloadLength,
+                         const QString &outPath);
+
+private:
+    PackageWriter() = delete;
+};
