@@ -262,6 +262,11 @@ TEST_F(KiploPackTest, UserErrorsExitNonZeroAndWriteNothing)
           m_src + QStringLiteral("/sub/p.bin"), m_src},
          1,
          "lies inside the folder being packed"},
+        {"output over the file being packed",
+         {QStringLiteral("create"), mode, QStringLiteral("temp"), exec, QStringLiteral("run.sh"), o,
+          m_src + QLatin1Char('/') + run, m_src + QLatin1Char('/') + run},
+         1,
+         "is the file being packed"},
         {"missing source",
          {QStringLiteral("create"), mode, QStringLiteral("temp"), exec, run, o, out,
           path(QStringLiteral("nothing"))},
@@ -407,11 +412,17 @@ TEST_F(KiploPackTest, FullDiskLeavesNoOutputAndNoTemporaryFile)
     ASSERT_TRUE(writeFile(m_src + QStringLiteral("/noise"), noise));
     SmallDisk disk(path(QStringLiteral("small")));
     ASSERT_TRUE(disk.mounted());
-    const Result r = runPack(createArgs(path(QStringLiteral("small/p.bin"))));
+    Result r = runPack(createArgs(path(QStringLiteral("small/p.bin"))));
     EXPECT_EQ(r.exitCode, 3) << describe(r);
     EXPECT_TRUE(r.err.contains(QStringLiteral("small/p.bin"))) << describe(r);
-    EXPECT_TRUE(QDir(path(QStringLiteral("small")))
-                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(entriesBelow(path(QStringLiteral("small"))), QStringList());
+
+    // An extraction that runs out of space takes back what it made, parents included.
+    const QString pkg = path(QStringLiteral("p.bin"));
+    ASSERT_EQ(runPack(createArgs(pkg)).exitCode, 0);
+    r = runPack({QStringLiteral("extract"), pkg, path(QStringLiteral("small/new/inner"))});
+    EXPECT_EQ(r.exitCode, 3) << describe(r);
+    EXPECT_EQ(entriesBelow(path(QStringLiteral("small"))), QStringList());
 }
 
 TEST_F(KiploPackTest, AppendedPackageKeepsExecuteBitsAndIsFound)

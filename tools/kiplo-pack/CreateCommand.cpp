@@ -158,6 +158,9 @@ int CreateCommand::run(const QStringList &args)
         if (!outDir.isEmpty() && isInside(outDir, sourceInfo.canonicalFilePath()))
             return CommandLine::usageError(
                 QStringLiteral("the output %1 lies inside the folder being packed").arg(outPath));
+    } else if (QFileInfo(outPath).canonicalFilePath() == sourceInfo.canonicalFilePath()) {
+        return CommandLine::usageError(
+            QStringLiteral("the output %1 is the file being packed").arg(outPath));
     }
 
     Failure failure = scanSource(source);

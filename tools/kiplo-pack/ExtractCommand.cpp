@@ -108,10 +108,23 @@ int ExtractCommand::run(const QStringList &args)
         return fail(Failure(
             ExitOutput, QStringLiteral("%1: %2").arg(contents.fileName(), contents.errorString())));
 
-    if (!existed && !QDir().mkpath(target))
-        return fail(
-            Failure(ExitOutput, QStringLiteral("%1: cannot create the folder").arg(target)));
-    TargetGuard guard(target, !existed);
+    // On a failure everything made here goes again, the missing parents included.
+    QString topMade = target;
+    if (!existed) {
+        topMade = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+        QString parent = QFileInfo(topMade).path();
+        while (!QFileInfo::exists(parent) && !QFileInfo(parent).isSymLink()) {
+            topMade = parent;
+            parent = QFileInfo(parent).path();
+        }
+        if (!QDir().mkpath(target)) {
+            if (QFileInfo(topMade).isDir())
+                QDir(topMade).removeRecursively();
+            return fail(
+                Failure(ExitOutput, QStringLiteral("%1: cannot create the folder").arg(target)));
+        }
+    }
+    TargetGuard guard(topMade, !existed);
     QDataStream in(&contents);
     StreamFormat::apply(in);
     QDir folder(target);
