@@ -252,6 +252,11 @@ TEST_F(KiploPackTest, UserErrorsExitNonZeroAndWriteNothing)
           o, out, m_src},
          1,
          "is not a relative path of plain names"},
+        {"auto-executable path with a double quote",
+         {QStringLiteral("create"), mode, QStringLiteral("temp"), exec, QStringLiteral("a\"b.sh"),
+          o, out, m_src},
+         1,
+         "holds a double quote"},
         {"arguments without a file",
          QStringList{QStringLiteral("create")} + install +
              QStringList{QStringLiteral("--version-number"), QStringLiteral("1"),

@@ -37,6 +37,11 @@ QString HeaderRules::check(const ExHeader &header)
         return QStringLiteral("the auto-executable path \"%1\" is not a relative path of plain "
                               "names")
             .arg(header.autoExecFile);
+    // The installer starts the file through a command line with its path in double quotes.
+    if (header.autoExecFile.contains(QLatin1Char('"')))
+        return QStringLiteral("the auto-executable path \"%1\" holds a double quote, which the "
+                              "installer's command line cannot carry")
+            .arg(header.autoExecFile);
     return QString();
 }
 
