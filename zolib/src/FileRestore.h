@@ -3,9 +3,17 @@
 // Keeps copies of files about to be overwritten, to put them back if installing fails.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+/**
+ * The store folder is made new for each object ("kfrtemp." and six characters
+ * in the temporary folder, mode 0700) and removed by the destructor. A path
+ * where something exists is recorded only once a faithful copy of it is in
+ * the store; a path where nothing exists is recorded without a copy, so that
+ * restoring removes whatever was put there since.
+ */
 class FileRestore
 {
 public:
@@ -20,7 +28,15 @@ public:
     bool restoreFile(const QString &path);
     void removeStore(const QString &path);
 
+    /// How many placeholder names storeFile draws before it gives up.
+    static constexpr int kAttempts = 100;
+
     QString storeDirPath;
     QStringList oriFileList;
     QStringList storeFileList;
+
+private:
+    /// Every copy path an entry holds, with or without a copy behind it: a
+    /// new copy name must be none of them.
+    QSet<QString> heldStorePaths;
 };

@@ -18,9 +18,29 @@ public:
 
     bool set_file(const QString &filePath);
     /// The text of the first element the key reaches; a null string when none.
+    /// A name in the key that is empty reaches nothing.
     QString get_value(const QString &key) const;
     /// The texts of every element below the one reached whose tag is the key's last name.
     QStringList get_value_list(const QString &key) const;
+
+    // The settings files of the system are small: larger or deeper documents
+    // are refused as not well-formed. Building a DOM costs time in proportion
+    // to each node's depth, so deep nesting would otherwise stall the run.
+    static constexpr qint64 kMaxDocumentBytes = 4 * 1024 * 1024;
+    static constexpr int kMaxDepth = 256;
+
+    /// Opens `file`, whose name is set, read-only in text mode. Anything but a
+    /// regular file (after links) is refused: a pipe or a device would block or never end.
+    static bool open_file(QFile &file);
+    /// Parses the open file into `doc` with namespace processing off, text
+    /// made only of white space dropped. False when the file is not
+    /// well-formed, larger than kMaxDocumentBytes or nested deeper than
+    /// kMaxDepth. A document that breaks off keeps the nodes built before the
+    /// error; a refused one is left empty.
+    static bool parse_document(QFile &file, QDomDocument &doc);
+    /// All text and CDATA below the element, joined in document order, not
+    /// trimmed; empty but not null for an element without text.
+    static QString element_text(const QDomElement &element);
 
 protected:
     QFile file;

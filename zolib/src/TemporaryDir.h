@@ -5,11 +5,23 @@
 
 #include <QString>
 
+#include <functional>
+
 class TemporaryDir
 {
 public:
     /// The absolute path of a folder made for the caller alone; empty on failure.
     static QString open();
+
+    /// Creates a new folder with mode 0700 at the first path from `nextPath`
+    /// at which nothing exists yet; a path that is taken (by a folder, a file
+    /// or a link, dangling or not) is passed over, never used. Tries at most
+    /// kAttempts paths. `nextPath` returns an empty string, having logged why,
+    /// when it cannot make a path. Returns the folder's path, or an empty
+    /// string on failure.
+    static QString create_new_dir(const std::function<QString()> &nextPath);
+
+    static constexpr int kAttempts = 100;
 
     static bool randInited;
 

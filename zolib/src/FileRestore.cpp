@@ -1,0 +1,139 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Keeps copies of files about to be overwritten, to put them back if installing fails.
+#include "FileRestore.h"
+
+#include "LogMessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+int findEntry(const QStringList &paths, const QString &path)
+{
+    for (int i = 0; i < paths.size(); ++i) {
+        if (paths.at(i).compare(path, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+FileRestore::FileRestore()
+{
+    // The store is private to this run: nobody else can plant or read copies
+    // in it. The toolkit answers an empty path for a TMPDIR that does not
+    // exist; the store is then left unset and every storeFile fails.
+    const QString tempPath = QDir::tempPath();
+    if (tempPath.isEmpty())
+        return;
+    QTemporaryDir dir(tempPath + QStringLiteral("/kfrtemp.XXXXXX"));
+    if (!dir.isValid())
+        return;
+    dir.setAutoRemove(false);
+    storeDirPath = dir.path();
+}
+
+FileRestore::~FileRestore()
+{
+    removeAllStores();
+    if (!storeDirPath.isEmpty())
+        QDir().rmdir(storeDirPath);
+}
+
+bool FileRestore::storeFile(const QString &path)
+{
+    // The placeholder is deleted on return while the copy keeps its name plus
+    // "_t", so a later placeholder may draw a name an entry still holds.
+    QString storePath;
+    for (int attempt = 0; attempt < kAttempts && storePath.isEmpty(); ++attempt) {
+        QTemporaryFile placeholder(storeDirPath + QStringLiteral("/kfr.XXXXXX"));
+        if (storeDirPath.isEmpty() || !placeholder.open()) {
+            logWarning() << "[FileRestore::storeFile] Failed to open a temporary file!";
+            return false;
+        }
+        const QString candidate = placeholder.fileName() + QStringLiteral("_t");
+        struct stat st;
+        if (!heldStorePaths.contains(candidate) &&
+            ::lstat(QFile::encodeName(candidate).constData(), &st) != 0 && errno == ENOENT)
+            storePath = candidate;
+    }
+    if (storePath.isEmpty()) {
+        logWarning() << "[FileRestore::storeFile] Failed to open a temporary file!";
+        return false;
+    }
+
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        const int error = errno;
+        logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
+        // Nothing there: the entry lets restoring remove what installing adds.
+        // Anything else means we cannot tell, and a rollback could destroy it.
+        if (error != ENOENT && error != ENOTDIR)
+            return false;
+    } else if (!S_ISREG(st.st_mode) || !QFile::copy(path, storePath)) {
+        // A link, a folder or a device cannot be put back by a file copy, and
+        // a failed copy leaves nothing to put back: recording either would let
+        // a rollback delete the original for good.
+        logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
+        return false;
+    }
+
+    oriFileList.append(path);
+    storeFileList.append(storePath);
+    heldStorePaths.insert(storePath);
+    return true;
+}
+
+bool FileRestore::restoreAllFiles()
+{
+    bool result = true;
+    const int count = oriFileList.size();
+    for (int i = 0; i < count; ++i) {
+        const QString &original = oriFileList.at(i);
+        QFile::remove(original);
+        if (!QFile::copy(storeFileList.at(i), original)) {
+            logWarning() << "[FileRestore::restoreAllFiles] Failed to restore the file" << original;
+            result = false;
+        }
+    }
+    return result;
+}
+
+void FileRestore::removeAllStores()
+{
+    const int count = oriFileList.size();
+    for (int i = 0; i < count; ++i) {
+        oriFileList.removeFirst();
+        QFile::remove(storeFileList.first());
+        heldStorePaths.remove(storeFileList.takeFirst());
+    }
+}
+
+bool FileRestore::restoreFile(const QString &path)
+{
+    const int i = findEntry(oriFileList, path);
+    if (i < 0)
+        return false;
+    if (QFile::copy(storeFileList.at(i), oriFileList.at(i)))
+        return true;
+    logWarning() << "[FileRestore::restoreFile] Failed to restore the file" << path;
+    return false;
+}
+
+void FileRestore::removeStore(const QString &path)
+{
+    const int i = findEntry(oriFileList, path);
+    if (i < 0)
+        return;
+    oriFileList.removeAt(i);
+    QFile::remove(storeFileList.at(i));
+    heldStorePaths.remove(storeFileList.takeAt(i));
+}
