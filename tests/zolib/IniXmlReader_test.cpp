@@ -13,6 +13,12 @@
 using TestSupport::LogCapture;
 using TestSupport::writeFile;
 
+// Readable failure messages for the toolkit's strings.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 const QString kOpenFailed =
