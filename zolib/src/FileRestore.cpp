@@ -24,6 +24,18 @@ int findEntry(const QStringList &paths, const QString &path)
     return -1;
 }
 
+// QFile::copy sets the permissions the toolkit reports for the running user;
+// for root every file reads as writable, so a read-only file would come back
+// writable, and set-id bits never come along. The copy takes the source's own
+// mode bits instead.
+bool copyWithMode(const QString &from, const QString &to)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(from).constData(), &st) != 0 || !QFile::copy(from, to))
+        return false;
+    return ::chmod(QFile::encodeName(to).constData(), st.st_mode & 07777) == 0;
+}
+
 } // namespace
 
 FileRestore::FileRestore()
@@ -78,10 +90,11 @@ bool FileRestore::storeFile(const QString &path)
         // Anything else means we cannot tell, and a rollback could destroy it.
         if (error != ENOENT && error != ENOTDIR)
             return false;
-    } else if (!S_ISREG(st.st_mode) || !QFile::copy(path, storePath)) {
+    } else if (!S_ISREG(st.st_mode) || !copyWithMode(path, storePath)) {
         // A link, a folder or a device cannot be put back by a file copy, and
         // a failed copy leaves nothing to put back: recording either would let
         // a rollback delete the original for good.
+        QFile::remove(storePath);
         logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
         return false;
     }
@@ -99,7 +112,7 @@ bool FileRestore::restoreAllFiles()
     for (int i = 0; i < count; ++i) {
         const QString &original = oriFileList.at(i);
         QFile::remove(original);
-        if (!QFile::copy(storeFileList.at(i), original)) {
+        if (!copyWithMode(storeFileList.at(i), original)) {
             logWarning() << "[FileRestore::restoreAllFiles] Failed to restore the file" << original;
             result = false;
         }
@@ -122,7 +135,7 @@ bool FileRestore::restoreFile(const QString &path)
     const int i = findEntry(oriFileList, path);
     if (i < 0)
         return false;
-    if (QFile::copy(storeFileList.at(i), oriFileList.at(i)))
+    if (copyWithMode(storeFileList.at(i), oriFileList.at(i)))
         return true;
     logWarning() << "[FileRestore::restoreFile] Failed to restore the file" << path;
     return false;

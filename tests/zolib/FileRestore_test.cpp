@@ -1,0 +1,368 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The rollback store: faithful copies, putting them back, refusals, and its private folder.
+#include "FileRestore.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using TestSupport::LogCapture;
+using TestSupport::modeOf;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+QString warning(const char *text, const QString &path)
+{
+    return QString::fromUtf8(text) + QStringLiteral(" \"") + path + QStringLiteral("\" ");
+}
+
+const char kStoreFailed[] = "[FileRestore::storeFile] Failed to store the file";
+const char kRestoreAllFailed[] = "[FileRestore::restoreAllFiles] Failed to restore the file";
+const QString kOpenFailed =
+    QStringLiteral("[FileRestore::storeFile] Failed to open a temporary file! ");
+
+QStringList storeContents(const FileRestore &store)
+{
+    return QDir(store.storeDirPath)
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+bool writeFileWithMode(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    return writeFile(path, bytes) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+class EnvGuard
+{
+public:
+    explicit EnvGuard(const char *name) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_value = qgetenv(name);
+    }
+    ~EnvGuard()
+    {
+        if (m_had)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+    void set(const QString &value) { qputenv(m_name, QFile::encodeName(value)); }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_value;
+};
+
+/// A small tmpfs mounted over a folder for as long as it lives: a real full disk.
+class SmallTmpfs
+{
+public:
+    SmallTmpfs(const QString &dir, const char *options)
+        : m_dir(QFile::encodeName(dir)),
+          m_ok(::mount("kiplo-small", m_dir.constData(), "tmpfs", 0, options) == 0)
+    {
+    }
+    ~SmallTmpfs()
+    {
+        if (m_ok)
+            ::umount2(m_dir.constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QByteArray m_dir;
+    bool m_ok;
+};
+
+class FileRestoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path(const char *name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(FileRestoreTest, RestoringPutsBackContentAndPermissionBits)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", "plain text\n", 0644},
+        {"tool.sh", "#!/bin/sh\nexit 0\n", 0755},
+        {"secret", "only mine", 0600},
+        {"empty", "", 0640},
+        {"binary", QByteArray("\0\1\2\xff", 4).repeated(5000), 0444},
+        {"set-id", "#!/bin/sh\n", 06750},
+        {"no bits", "none", 0},
+    };
+    FileRestore store;
+    LogCapture capture;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeFileWithMode(path(c.name), c.bytes, c.mode)) << c.name;
+        EXPECT_TRUE(store.storeFile(path(c.name))) << c.name;
+    }
+    EXPECT_TRUE(capture.warnings().isEmpty());
+    ASSERT_EQ(store.oriFileList.size(), int(cases.size()));
+    ASSERT_EQ(store.storeFileList.size(), int(cases.size()));
+    const QRegularExpression copyForm(QRegularExpression::escape(store.storeDirPath) +
+                                      QStringLiteral("/kfr\\.[A-Za-z0-9]{6}_t"));
+    for (const QString &copy : store.storeFileList)
+        EXPECT_TRUE(copyForm.match(copy).hasMatch()) << copy.toStdString();
+    EXPECT_EQ(QSet<QString>(store.storeFileList.begin(), store.storeFileList.end()).size(),
+              int(cases.size()));
+
+    // What a failed installation leaves behind: changed, re-moded or deleted files.
+    for (const Case &c : cases) {
+        QFile::remove(path(c.name));
+        if (c.mode != 0644)
+            ASSERT_TRUE(writeFileWithMode(path(c.name), "overwritten", 0666));
+    }
+    EXPECT_TRUE(store.restoreAllFiles());
+    for (const Case &c : cases) {
+        EXPECT_EQ(readFile(path(c.name)), c.bytes) << c.name;
+        EXPECT_EQ(modeOf(path(c.name)), unsigned(c.mode)) << c.name;
+    }
+    EXPECT_TRUE(capture.warnings().isEmpty());
+
+    // The copies stay until they are dropped: restoring again works as well.
+    ASSERT_TRUE(writeFile(path("plain.txt"), "again"));
+    EXPECT_TRUE(store.restoreAllFiles());
+    EXPECT_EQ(readFile(path("plain.txt")), cases.front().bytes);
+}
+
+TEST_F(FileRestoreTest, APathWithNothingThereIsEmptiedAgainOnRestore)
+{
+    FileRestore store;
+    const QString added = path("added.txt");
+    LogCapture capture;
+    EXPECT_TRUE(store.storeFile(added));
+    EXPECT_EQ(capture.warnings(), QStringList{warning(kStoreFailed, added)});
+    EXPECT_EQ(store.oriFileList, QStringList{added});
+    EXPECT_TRUE(storeContents(store).isEmpty());
+
+    // A path below a file cannot hold anything either.
+    ASSERT_TRUE(writeFile(path("plain"), "x"));
+    EXPECT_TRUE(store.storeFile(path("plain/below")));
+
+    ASSERT_TRUE(writeFile(added, "made by the installation"));
+    capture.clear();
+    EXPECT_FALSE(store.restoreAllFiles());
+    EXPECT_FALSE(QFileInfo::exists(added));
+    EXPECT_EQ(capture.warnings(), (QStringList{warning(kRestoreAllFailed, added),
+                                               warning(kRestoreAllFailed, path("plain/below"))}));
+    EXPECT_EQ(readFile(path("plain")), QByteArray("x"));
+}
+
+TEST_F(FileRestoreTest, SamePathStoredTwiceEndsWithTheLaterCopy)
+{
+    FileRestore store;
+    const QString file = path("twice.txt");
+    ASSERT_TRUE(writeFile(file, "first"));
+    ASSERT_TRUE(store.storeFile(file));
+    ASSERT_TRUE(writeFile(file, "second"));
+    ASSERT_TRUE(store.storeFile(file));
+    ASSERT_TRUE(writeFile(file, "third"));
+    EXPECT_TRUE(store.restoreAllFiles());
+    EXPECT_EQ(readFile(file), QByteArray("second"));
+}
+
+TEST_F(FileRestoreTest, RemovingTheStoresMakesRestoringChangeNothing)
+{
+    FileRestore store;
+    EXPECT_TRUE(store.restoreAllFiles());
+    store.removeAllStores();
+
+    const QString file = path("kept.txt");
+    ASSERT_TRUE(writeFile(file, "original"));
+    ASSERT_TRUE(store.storeFile(file));
+    ASSERT_TRUE(store.storeFile(path("new.txt")));
+    ASSERT_TRUE(writeFile(file, "installed"));
+    ASSERT_TRUE(writeFile(path("new.txt"), "installed"));
+
+    store.removeAllStores();
+    EXPECT_TRUE(store.oriFileList.isEmpty());
+    EXPECT_TRUE(store.storeFileList.isEmpty());
+    EXPECT_TRUE(storeContents(store).isEmpty());
+    LogCapture capture;
+    EXPECT_TRUE(store.restoreAllFiles());
+    EXPECT_EQ(readFile(file), QByteArray("installed"));
+    EXPECT_EQ(readFile(path("new.txt")), QByteArray("installed"));
+    EXPECT_TRUE(capture.warnings().isEmpty());
+}
+
+TEST_F(FileRestoreTest, RestoreFileAndRemoveStoreFindPathsInAnyLetterCase)
+{
+    FileRestore store;
+    const QString file = path("Mixed.txt");
+    ASSERT_TRUE(writeFile(file, "original"));
+    ASSERT_TRUE(store.storeFile(file));
+    const QString otherCase = path("MIXED.TXT");
+
+    LogCapture capture;
+    EXPECT_FALSE(store.restoreFile(otherCase));
+    EXPECT_EQ(
+        capture.warnings(),
+        QStringList{warning("[FileRestore::restoreFile] Failed to restore the file", otherCase)});
+
+    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_TRUE(store.restoreFile(otherCase));
+    EXPECT_EQ(readFile(file), QByteArray("original"));
+    EXPECT_EQ(store.oriFileList.size(), 1);
+
+    capture.clear();
+    EXPECT_FALSE(store.restoreFile(path("other.txt")));
+    EXPECT_TRUE(capture.warnings().isEmpty());
+
+    store.removeStore(path("mixed.TXT"));
+    EXPECT_TRUE(store.oriFileList.isEmpty());
+    EXPECT_TRUE(store.storeFileList.isEmpty());
+    EXPECT_TRUE(storeContents(store).isEmpty());
+    store.removeStore(file);
+}
+
+TEST_F(FileRestoreTest, WhatCannotBeCopiedFaithfullyIsRefusedAndNotRecorded)
+{
+    const QString target = path("target.txt");
+    ASSERT_TRUE(writeFile(target, "target"));
+    const QString link = path("link");
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString dangling = path("dangling");
+    ASSERT_TRUE(QFile::link(path("nothing"), dangling));
+    const QString folder = path("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/inside"), "inside"));
+    const QString fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    FileRestore store;
+    for (const QString &refused : {link, dangling, folder, fifo}) {
+        LogCapture capture;
+        EXPECT_FALSE(store.storeFile(refused)) << refused.toStdString();
+        EXPECT_EQ(capture.warnings(), QStringList{warning(kStoreFailed, refused)});
+    }
+    EXPECT_TRUE(store.oriFileList.isEmpty());
+    EXPECT_TRUE(store.storeFileList.isEmpty());
+    EXPECT_TRUE(storeContents(store).isEmpty());
+    // A rollback now touches none of them.
+    EXPECT_TRUE(store.restoreAllFiles());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(readFile(folder + QStringLiteral("/inside")), QByteArray("inside"));
+}
+
+TEST_F(FileRestoreTest, AFullStoreRefusesTheFileAndLeavesNoPartialCopy)
+{
+    const QString tmp = path("small-tmp");
+    ASSERT_TRUE(QDir().mkdir(tmp));
+    SmallTmpfs small(tmp, "size=64k");
+    if (!small.ok())
+        GTEST_SKIP() << "mounting a tmpfs needs root in a private mount namespace";
+    EnvGuard tmpdir("TMPDIR");
+    tmpdir.set(tmp);
+
+    const QString big = path("big.bin");
+    ASSERT_TRUE(writeFile(big, QByteArray(256 * 1024, 'b')));
+    const QString small1 = path("small.txt");
+    ASSERT_TRUE(writeFile(small1, "small"));
+
+    FileRestore store;
+    ASSERT_TRUE(store.storeDirPath.startsWith(tmp + QLatin1Char('/')));
+    LogCapture capture;
+    EXPECT_FALSE(store.storeFile(big));
+    EXPECT_EQ(capture.warnings(), QStringList{warning(kStoreFailed, big)});
+    EXPECT_TRUE(store.oriFileList.isEmpty());
+    EXPECT_TRUE(storeContents(store).isEmpty());
+
+    EXPECT_TRUE(store.storeFile(small1));
+    EXPECT_EQ(store.oriFileList, QStringList{small1});
+}
+
+TEST_F(FileRestoreTest, AVanishedStoreFolderMakesStoringFail)
+{
+    FileRestore store;
+    ASSERT_TRUE(QDir().rmdir(store.storeDirPath));
+    const QString file = path("file.txt");
+    ASSERT_TRUE(writeFile(file, "x"));
+    for (const QString &p : {file, path("absent.txt")}) {
+        LogCapture capture;
+        EXPECT_FALSE(store.storeFile(p));
+        EXPECT_EQ(capture.warnings(), QStringList{kOpenFailed});
+    }
+    EXPECT_TRUE(store.oriFileList.isEmpty());
+}
+
+TEST_F(FileRestoreTest, TheStoreFolderIsPrivateNewPerObjectAndRemovedAfterwards)
+{
+    // A folder of the old fixed name, planted by someone else, is never used.
+    const QString planted = QDir::tempPath() + QStringLiteral("/kfrtemp");
+    ASSERT_TRUE(QDir().mkpath(planted));
+    ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), 0777), 0);
+    const QRegularExpression form(QRegularExpression::escape(QDir::tempPath()) +
+                                  QStringLiteral("/kfrtemp\\.[A-Za-z0-9]{6}$"));
+
+    QString firstPath;
+    QString secondPath;
+    {
+        FileRestore first;
+        FileRestore second;
+        firstPath = first.storeDirPath;
+        secondPath = second.storeDirPath;
+        EXPECT_TRUE(form.match(firstPath).hasMatch()) << firstPath.toStdString();
+        EXPECT_TRUE(form.match(secondPath).hasMatch()) << secondPath.toStdString();
+        EXPECT_NE(firstPath, secondPath);
+        for (const QString &p : {firstPath, secondPath}) {
+            EXPECT_TRUE(QFileInfo(p).isDir() && !QFileInfo(p).isSymLink());
+            EXPECT_EQ(modeOf(p), 0700u);
+        }
+        const QString file = path("file.txt");
+        ASSERT_TRUE(writeFile(file, "x"));
+        ASSERT_TRUE(first.storeFile(file));
+        ASSERT_TRUE(first.storeFile(path("absent")));
+        EXPECT_EQ(storeContents(first).size(), 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(firstPath));
+    EXPECT_FALSE(QFileInfo::exists(secondPath));
+    EXPECT_TRUE(QDir(planted).isEmpty());
+    QDir().rmdir(planted);
+}
+
+TEST_F(FileRestoreTest, AMissingTemporaryFolderLeavesTheStoreUnset)
+{
+    const QStringList rootBefore =
+        QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EnvGuard tmpdir("TMPDIR");
+    tmpdir.set(path("missing"));
+    {
+        FileRestore store;
+        EXPECT_TRUE(store.storeDirPath.isEmpty());
+        LogCapture capture;
+        EXPECT_FALSE(store.storeFile(path("absent")));
+        EXPECT_EQ(capture.warnings(), QStringList{kOpenFailed});
+    }
+    EXPECT_EQ(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              rootBefore);
+}
+
+} // namespace
