@@ -1,0 +1,86 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Stage 7 of a run: start the package's auto-executable file and wait for it.
+#include "AutoExec.h"
+
+#include "LogMessage.h"
+#include "RunState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+// A process's exit code has 8 bits: 10 + n is reported while it fits.
+constexpr int kFirstFailureCode = 10;
+constexpr int kLargestExitCode = 255;
+// As a shell reports it, so a program ended by a signal never looks successful.
+constexpr int kSignalBase = 128;
+
+} // namespace
+
+void execTheAuto(int *exitCode)
+{
+    logDebug() << "[Kiplo.exe] Enter execTheAuto()";
+    if (hdr.autoExecFile.isEmpty()) {
+        logDebug() << "[Kiplo.exe] Leave execTheAuto(): No auto-executed file!";
+        return;
+    }
+    const QString fullPath = dstDirPath + QStringLiteral("/") + hdr.autoExecFile;
+    if (!QFileInfo::exists(fullPath)) {
+        logWarning() << "[Kiplo.exe extractFiles] Can not find the auto-executable file: "
+                     << fullPath;
+        return;
+    }
+    QFile::setPermissions(fullPath, QFileDevice::Permissions(0x7777));
+
+    // The program and its own arguments are handed over apart from the
+    // package's argument text, so no character of a path (a blank, a double
+    // quote) can change which program runs. The command string is kept for
+    // the log only.
+    QString command = QStringLiteral("\"") + fullPath + QStringLiteral("\"");
+    QString program = fullPath;
+    QStringList arguments;
+    if (QFileInfo(hdr.autoExecFile).suffix().compare(QLatin1String("msi"), Qt::CaseInsensitive) ==
+        0) {
+        const QString nativePath = QDir::toNativeSeparators(fullPath);
+        command = QStringLiteral("msiexec /package \"") + nativePath + QStringLiteral("\"");
+        program = QStringLiteral("msiexec");
+        arguments << QStringLiteral("/package") << nativePath;
+    }
+    if (!hdr.autoExecArgs.isEmpty()) {
+        command += QStringLiteral(" ") + hdr.autoExecArgs;
+        arguments << QProcess::splitCommand(hdr.autoExecArgs);
+    }
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    // Nobody reads the program's output, and nobody answers it: a full pipe or
+    // a read from the installer's terminal must not hold it up.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    const bool finished = process.waitForFinished(-1);
+
+    int n = 0;
+    if (finished && process.exitStatus() == QProcess::CrashExit) {
+        // Here the exit code is the number of the signal that ended it.
+        logWarning() << "[Kiplo.exe execTheAuto] The auto-executable file was ended by the signal"
+                     << process.exitCode();
+        n = kSignalBase + process.exitCode();
+    } else if (finished) {
+        n = process.exitCode();
+    }
+    if (finished && n == 0) {
+        logDebug() << "[Kiplo.exe] Execute: " << command << " successfully!";
+        logDebug() << "[Kiplo.exe] Leave execTheAuto()";
+        return;
+    }
+    logWarning() << "Kiplo.exe execTheAuto,cmdLine:" << command;
+    logWarning() << "[Kiplo.exe extractFiles] Auto-Exec file failed, exit code" << n;
+    *exitCode = qMin(kFirstFailureCode + n, kLargestExitCode);
+}

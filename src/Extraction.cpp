@@ -1,0 +1,156 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Stage 6 of a run: write the payload's tree into the destination, with backup and rollback.
+#include "Extraction.h"
+
+#include "FileRestore.h"
+#include "LogMessage.h"
+#include "NTreeUtil.h"
+#include "RunState.h"
+#include "StreamFormat.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+/// Only a plain entry name may be joined to a destination path.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/'));
+}
+
+/// Opens the destination to everybody once the files are in place. The path is
+/// one argument, so blanks or quotes in it cannot change what runs.
+void openPermissions(const QString &folder)
+{
+    QProcess chmod;
+    chmod.setProgram(QStringLiteral("/bin/chmod"));
+    chmod.setArguments({QStringLiteral("-R"), QStringLiteral("777"), folder});
+    chmod.setStandardInputFile(QProcess::nullDevice());
+    chmod.setStandardOutputFile(QProcess::nullDevice());
+    chmod.setStandardErrorFile(QProcess::nullDevice());
+    chmod.start();
+    chmod.waitForFinished(-1);
+}
+
+/// One pending call of the walk: the explicit stack keeps the order of a
+/// recursion (node, its subtree, its later siblings) without its depth limit.
+struct BackupFrame
+{
+    QString folderPath;
+    const NTreeNode *node;
+    bool isRoot;
+    int step;
+};
+
+} // namespace
+
+bool backupFiles(QString folderPath, const NTreeNode &node)
+{
+    std::vector<BackupFrame> stack;
+    stack.push_back({folderPath, &node, true, 0});
+    while (!stack.empty()) {
+        BackupFrame &frame = stack.back();
+        const NTreeNode &current = *frame.node;
+        switch (frame.step++) {
+        case 0: {
+            logDebug() << "[Kiplo.exe] Enter backupFiles()";
+            logDebug() << " backupFile path:" << frame.folderPath;
+            logDebug() << " backupFile node info:" << current.info.name;
+            // The root folder stands for the destination itself.
+            const bool isDestination = frame.isRoot && current.info.is_dir;
+            if (!isDestination && !isPlainName(current.info.name)) {
+                logWarning() << "[Kiplo.exe backupFiles] Not a plain entry name:"
+                             << current.info.name;
+                removeBackup();
+                return false;
+            }
+            const QString nodePath =
+                isDestination ? frame.folderPath
+                              : frame.folderPath + QStringLiteral("/") + current.info.name;
+            if (!current.info.is_dir && !fileRestore->storeFile(nodePath)) {
+                // Writing over a file that has no copy could lose it for good.
+                logWarning() << "[Kiplo.exe backupFiles] Failed to back up the file:" << nodePath;
+                removeBackup();
+                return false;
+            }
+            if (current.first_child)
+                stack.push_back({nodePath, current.first_child, false, 0});
+            break;
+        }
+        case 1:
+            if (current.next) {
+                const QString siblingFolder = frame.folderPath;
+                stack.push_back({siblingFolder, current.next, false, 0});
+            }
+            break;
+        default:
+            logDebug() << "[Kiplo.exe] Leave backupFiles()";
+            stack.pop_back();
+            break;
+        }
+    }
+    return true;
+}
+
+void removeBackup()
+{
+    logDebug() << "[Kiplo.exe] Enter removeBackup()";
+    fileRestore->removeAllStores();
+    logDebug() << "[Kiplo.exe] Leave removeBackup()";
+}
+
+void restoreFiles()
+{
+    logDebug() << "[Kiplo.exe] Enter restoreFiles()";
+    fileRestore->restoreAllFiles();
+    logDebug() << "[Kiplo.exe] Leave restoreFiles()";
+}
+
+bool extractFiles()
+{
+    logDebug() << "[Kiplo.exe] Enter extractFiles()";
+    QFile payload(dataFilePath);
+    if (!payload.open(QIODevice::ReadOnly)) {
+        logWarning() << "[Kiplo.exe extractFiles] Failed to open the uncompressed data file!";
+        return false;
+    }
+    QDataStream stream(&payload);
+    StreamFormat::apply(stream);
+    const std::unique_ptr<NTreeNode> root(NTreeUtil::build_tree(stream));
+    if (!root) {
+        logWarning() << "[Kiplo.exe extractFiles] Failed to build the tree!";
+        return false;
+    }
+    QDir dir(dstDirPath);
+    if (!dir.exists() && !QDir().mkpath(dstDirPath)) {
+        logWarning() << "[Kiplo.exe extractFiles] Failed to make the destination directory: "
+                     << dstDirPath;
+        return false;
+    }
+    const bool needRestore = hdr.targetDirPath == QLatin1String("$install");
+    logDebug() << "[Kiplo.exe] needRestore: " << needRestore;
+    logDebug() << "[Kiplo.exe extractFiles] dstDirPath:" << dstDirPath;
+
+    if (needRestore && !backupFiles(dstDirPath, *root))
+        return false;
+    if (!NTreeUtil::export_tree(*root, stream, dir)) {
+        logWarning() << "[Kiplo.exe extractFiles] Failed to export the tree!";
+        if (needRestore)
+            restoreFiles();
+        return false;
+    }
+    if (needRestore) {
+        removeBackup();
+        openPermissions(dstDirPath);
+    }
+    logDebug() << "[Kiplo.exe] Leave extractFiles()";
+    return true;
+}

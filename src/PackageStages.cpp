@@ -1,0 +1,126 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Stages 1 to 4 of a run: find and open the package, cut it at its marker, verify, decompress.
+#include "PackageStages.h"
+
+#include "CompressHelper.h"
+#include "ExHeader.h"
+#include "ExePath.h"
+#include "FileCheckSumHelper.h"
+#include "LogMessage.h"
+#include "RunState.h"
+#include "StreamFormat.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace {
+
+/// A read-only stream over `data` that has just read the header into `hdr`
+/// and stands at the first byte of the compressed block.
+class HeaderReader
+{
+public:
+    HeaderReader() : buffer(&data)
+    {
+        buffer.open(QIODevice::ReadOnly);
+        stream.setDevice(&buffer);
+        StreamFormat::apply(stream);
+        stream >> hdr;
+    }
+
+    QBuffer buffer;
+    QDataStream stream;
+};
+
+} // namespace
+
+QString getDataFilePath()
+{
+    const QString path = QFileInfo(getExePath()).absolutePath() + QStringLiteral("/data.bin");
+    if (QFileInfo::exists(path))
+        return path;
+    return getExePath();
+}
+
+bool openDataFile()
+{
+    logDebug() << "[Kiplo.exe] Enter openDataFile()";
+    dataFile.setFileName(getDataFilePath());
+    if (!dataFile.open(QIODevice::ReadOnly)) {
+        logWarning() << "[Kiplo.exe openDataFile] Failed to open the data file!";
+        return false;
+    }
+    logDebug() << "[Kiplo.exe] Leave openDataFile()";
+    return true;
+}
+
+bool readData()
+{
+    logDebug() << "[Kiplo.exe] Enter readData()";
+    // The package is mapped, not read: it can be as large as the installer
+    // itself plus its payload, and every later stage only reads it.
+    const qint64 size = dataFile.size();
+    const char *bytes = nullptr;
+    if (size > 0) {
+        bytes = reinterpret_cast<const char *>(dataFile.map(0, size));
+        if (!bytes) {
+            logWarning() << "[Kiplo.exe readData] Failed to read data from the Kiplo package file!";
+            return false;
+        }
+    }
+    const qint64 offset = bytes ? ExHeader::findMarker(bytes, size) : -1;
+    if (offset < 0) {
+        logWarning() << "[Kiplo.exe readData] Failed to find the data!";
+        return false;
+    }
+    data = QByteArray::fromRawData(bytes + offset, size - offset);
+    logDebug() << "[Kiplo.exe] Leave readData()";
+    return true;
+}
+
+bool countDataCheckSum()
+{
+    logDebug() << "[Kiplo.exe] Enter countDataCheckSum()";
+    HeaderReader reader;
+    quint64 sum = 0;
+    if (!FileCheckSumHelper::countCheckSum(reader.stream, hdr.dataLength, sum)) {
+        logWarning() << "[Kiplo.exe countDataCheckSum] Failed to count the data checksum!";
+        return false;
+    }
+    if (sum != static_cast<quint64>(hdr.dataCheckSum)) {
+        logWarning() << "[Kiplo.exe countDataCheckSum] The Kiplo package file checksum error!";
+        return false;
+    }
+    logDebug() << "[Kiplo.exe] Leave countDataCheckSum()";
+    return true;
+}
+
+bool detachData()
+{
+    logDebug() << "[Kiplo.exe] Enter detachData()";
+    const qint64 blockOffset = HeaderReader().buffer.pos();
+
+    QTemporaryFile file;
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        logWarning() << "[Kiplo.exe detachData] Failed to open a temporary data file!";
+        return false;
+    }
+    // The checksum stage has read the whole block already, but the length is
+    // checked again here so that this stage never reads past the mapping.
+    const qint64 available = data.size() - blockOffset;
+    const bool lengthOk = hdr.dataLength >= 0 && hdr.dataLength <= available;
+    if (!lengthOk || !CompressHelper::uncompress_to_device(file, data.constData() + blockOffset,
+                                                           hdr.dataLength)) {
+        logWarning() << "[Kiplo.exe detachData] Failed to uncompress the data!";
+        // Its path is never recorded, so nobody else would ever remove it.
+        file.remove();
+        return false;
+    }
+    dataFilePath = file.fileName();
+    logDebug() << "[Kiplo.exe] Leave detachData()";
+    return true;
+}
