@@ -178,7 +178,9 @@ bool HKelvraSysInfo::set_install_path(const QString &path)
     writer.writeStartDocument();
     writer.writeTextElement(QStringLiteral("OxaInstallationPath"), path);
     writer.writeEndDocument();
-    if (writer.hasError() || !file.commit()) {
+    // QSaveFile::commit() does not notice when the last buffered bytes fail
+    // to reach the disk (a full disk) and would put an empty record in place.
+    if (writer.hasError() || !file.flush() || !file.commit()) {
         file.cancelWriting();
         logWarning() << "[HKelvraSysInfo::set_install_path] Failed to write the installation path "
                         "record file"
