@@ -1,0 +1,270 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The installer writing its files: install mode with backup, rollback and open permissions.
+#include "support/InstallerCase.h"
+
+#include <QTimeZone>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace InstallerCase;
+
+namespace {
+
+const QDateTime kPackagedTime(QDate(2011, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
+
+/// A payload whose root folder holds one file under a name that is not a
+/// plain entry name; no packer makes one, a hostile hand does.
+QByteArray hostilePayload(const QString &contentFile, const QString &name)
+{
+    NTreeNode root;
+    root.info.is_dir = true;
+    root.info.name = "pkg";
+    auto *file = new NTreeNode;
+    file->info.name = name;
+    file->info.abs_path = contentFile;
+    file->info.size = QFileInfo(contentFile).size();
+    file->info.created = file->info.last_modified = file->info.last_read = kPackagedTime;
+    EXPECT_TRUE(file->attach(root));
+    QByteArray payload;
+    QBuffer buffer(&payload);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream stream(&buffer);
+    StreamFormat::apply(stream);
+    EXPECT_TRUE(NTreeUtil::store_tree(root, stream));
+    return payload;
+}
+
+TEST(Extraction, InstallModeOverwritesBacksUpAndOpensPermissions)
+{
+    Case c("extract-install");
+    // Blanks and a quote: the permission change must take the folder as one path.
+    const QString host = c.dir + "/my \"host\" folder";
+    writeTree(host, {{"over.txt", "old"}, {"keep.txt", "not in the package"}, {"sub/", {}}});
+    QFile::setPermissions(host + "/over.txt", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    c.recordInstallPath(host);
+
+    const QString src = c.source(
+        {{"over.txt", "new"}, {"new.txt", "added"}, {"sub/inner.txt", "inner"}, {"empty/", {}}});
+    setModified(src + "/new.txt", kPackagedTime);
+    c.installInstaller();
+    c.writeDataBin(Package::of(installHeader("X", "7"), payloadOf(src)).bytes());
+
+    const Result r = c.run();
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(TestSupport::readFile(host + "/over.txt"), "new");
+    EXPECT_EQ(TestSupport::readFile(host + "/new.txt"), "added");
+    EXPECT_EQ(TestSupport::readFile(host + "/sub/inner.txt"), "inner");
+    EXPECT_EQ(TestSupport::readFile(host + "/keep.txt"), "not in the package");
+    EXPECT_TRUE(QFileInfo(host + "/empty").isDir());
+    EXPECT_EQ(QFileInfo(host + "/new.txt").lastModified().toUTC(), kPackagedTime);
+    // Everything below the destination is open to everybody, the folder itself included.
+    EXPECT_EQ(TestSupport::modeOf(host), 0777u);
+    for (const QString &entry : snapshot(host).keys())
+        EXPECT_EQ(TestSupport::modeOf(host + "/" + entry), 0777u) << entry.toStdString();
+
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] needRestore:  true")) << r.describe();
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe extractFiles] dstDirPath: \"" + host + "\""));
+    EXPECT_TRUE(r.hasDebug(" backupFile path: \"" + host + "/sub\""));
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Enter removeBackup()"));
+    EXPECT_FALSE(r.hasDebug("[Kiplo.exe] Enter restoreFiles()"));
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Leave execTheAuto(): No auto-executed file!"));
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Leave main()"));
+    EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+}
+
+TEST(Extraction, DestinationFolderIsCreatedWithItsParents)
+{
+    Case c("extract-new-destination");
+    const QString host = c.dir + "/not/yet/there";
+    c.recordInstallPath(host);
+    c.installInstaller();
+    c.writeDataBin(
+        Package::of(installHeader("X", "1"), payloadOf(c.source({{"a.txt", "a"}}))).bytes());
+
+    const Result r = c.run();
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(TestSupport::readFile(host + "/a.txt"), "a");
+}
+
+struct RollbackCase
+{
+    const char *name;
+    /// Lays out the host folder before the run (and may add setup lines).
+    std::function<void(Case &c, const QString &host)> arrange;
+    std::vector<std::pair<QString, QByteArray>> package;
+    /// The warning that names why nothing was installed.
+    std::function<QString(const QString &host)> warning;
+    /// The host is a small tmpfs inside the namespace: compare copies made there.
+    bool hostOnSmallTmpfs;
+};
+
+// The export writes a folder's entries in descending name order, so the
+// failing entry is named to come last, after files were added and overwritten.
+const std::vector<RollbackCase> kRollbackCases = {
+    {"file_where_the_package_has_a_folder",
+     [](Case &, const QString &host) {
+         writeTree(host, {{"x_old.txt", "old"}, {"a_dir", "a file, not a folder"}});
+     },
+     {{"y_new.txt", "new"}, {"x_old.txt", "new"}, {"a_dir/inner.txt", "inner"}},
+     [](const QString &) { return QString("[Kiplo.exe extractFiles] Failed to export the tree!"); },
+     false},
+    {"folder_where_the_package_has_a_file",
+     [](Case &, const QString &host) {
+         writeTree(host, {{"x_old.txt", "old"}, {"a_dir/kept.txt", "kept"}});
+     },
+     {{"y_new.txt", "new"}, {"x_old.txt", "new"}, {"a_dir", "a file now"}},
+     [](const QString &host) {
+         return "[Kiplo.exe backupFiles] Failed to back up the file: \"" + host + "/a_dir\"";
+     },
+     false},
+    {"disk_full_part_way",
+     [](Case &c, const QString &host) {
+         c.addSetup("mount -t tmpfs -o size=256k kiplo-small-host '" + host + "'\nprintf old > '" +
+                    host + "/x_old.txt'\ncp -a '" + host + "' '" + c.dir + "/host-before'");
+         c.addAfter("cp -a '" + host + "' '" + c.dir + "/host-after'");
+     },
+     {{"y_new.txt", "new"}, {"x_old.txt", "new"}, {"a_big.bin", QByteArray(1 << 20, 'x')}},
+     [](const QString &) { return QString("[Kiplo.exe extractFiles] Failed to export the tree!"); },
+     true},
+    {"fifo_at_a_file_path",
+     [](Case &, const QString &host) {
+         writeTree(host, {{"x_old.txt", "old"}});
+         ASSERT_EQ(::mkfifo(QFile::encodeName(host + "/pipe").constData(), 0644), 0);
+     },
+     {{"y_new.txt", "new"}, {"x_old.txt", "new"}, {"pipe", "data"}},
+     [](const QString &host) {
+         return "[Kiplo.exe backupFiles] Failed to back up the file: \"" + host + "/pipe\"";
+     },
+     false},
+    {"symlink_at_a_file_path",
+     [](Case &c, const QString &host) {
+         writeTree(host, {{"x_old.txt", "old"}});
+         TestSupport::writeFile(c.dir + "/outside.txt", "outside the host");
+         ASSERT_TRUE(QFile::link(c.dir + "/outside.txt", host + "/link.txt"));
+     },
+     {{"y_new.txt", "new"}, {"x_old.txt", "new"}, {"link.txt", "through the link"}},
+     [](const QString &host) {
+         return "[Kiplo.exe backupFiles] Failed to back up the file: \"" + host + "/link.txt\"";
+     },
+     false},
+};
+
+class RollbackTest : public testing::TestWithParam<RollbackCase>
+{
+};
+
+TEST_P(RollbackTest, FailedInstallLeavesTheHostAsItWas)
+{
+    const RollbackCase &param = GetParam();
+    Case c(QStringLiteral("rollback-") + param.name);
+    const QString host = c.host();
+    QDir().mkpath(host);
+    param.arrange(c, host);
+    if (testing::Test::HasFatalFailure())
+        return;
+    c.recordInstallPath(host);
+    const QMap<QString, QString> before = snapshot(host);
+    c.installInstaller();
+    c.writeDataBin(
+        Package::of(installHeader("X", "1"), payloadOf(c.source(param.package))).bytes());
+
+    const Result r = c.run();
+    EXPECT_EQ(r.exitCode, 6) << r.describe();
+    EXPECT_TRUE(r.hasWarning(param.warning(host))) << r.describe();
+    if (param.hostOnSmallTmpfs) {
+        ASSERT_TRUE(QFileInfo(c.dir + "/host-after").isDir()) << r.describe();
+        EXPECT_EQ(snapshot(c.dir + "/host-after"), snapshot(c.dir + "/host-before"));
+        EXPECT_EQ(TestSupport::readFile(c.dir + "/host-after/x_old.txt"), "old");
+    } else {
+        EXPECT_EQ(snapshot(host), before) << r.describe();
+    }
+    EXPECT_FALSE(QFile::exists(host + "/y_new.txt"));
+    if (QFile::exists(c.dir + "/outside.txt")) {
+        EXPECT_EQ(TestSupport::readFile(c.dir + "/outside.txt"), "outside the host");
+    }
+    EXPECT_FALSE(r.hasDebug("[Kiplo.exe] Leave extractFiles()"));
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Leave main()"));
+    // The backups went with the store.
+    EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rollback, RollbackTest, testing::ValuesIn(kRollbackCases),
+                         [](const testing::TestParamInfo<RollbackCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Extraction, NameLeavingTheDestinationIsRefused)
+{
+    for (const bool installMode : {true, false}) {
+        SCOPED_TRACE(installMode ? "install mode" : "temporary mode");
+        Case c(installMode ? "extract-escape-install" : "extract-escape-temp");
+        writeTree(c.host(), {{"x_old.txt", "old"}});
+        c.recordInstallPath(c.host());
+        const QMap<QString, QString> before = snapshot(c.host());
+        TestSupport::writeFile(c.dir + "/content", "escaped");
+        const QByteArray payload = hostilePayload(c.dir + "/content", "../escape.txt");
+        c.installInstaller();
+        c.writeDataBin(
+            Package::of(installMode ? installHeader("X", "1") : tempHeader("run.sh"), payload)
+                .bytes());
+
+        const Result r = c.run();
+        EXPECT_EQ(r.exitCode, 6) << r.describe();
+        EXPECT_FALSE(QFile::exists(c.dir + "/escape.txt"));
+        EXPECT_EQ(snapshot(c.host()), before);
+        // In temporary mode the name would have pointed into /tmp itself.
+        EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+    }
+}
+
+/// The payload of a root folder holding `count` empty folders and one file,
+/// written straight from the format: importing so wide a folder would take
+/// the test far longer than the installer.
+QByteArray wideFolderPayload(int count)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    StreamFormat::apply(out);
+    const auto record = [&out](bool parent, bool prev, bool next, bool child, bool isDir,
+                               const QString &name, qint64 size) {
+        for (const bool present : {parent, prev, next, child})
+            out << (present ? "x" : static_cast<const char *>(nullptr));
+        out << isDir << name << kPackagedTime << kPackagedTime << kPackagedTime << size;
+    };
+    record(false, false, false, true, true, "pkg", 0);
+    for (int i = 0; i < count; ++i)
+        record(true, i > 0, true, false, true, QString("d%1").arg(i, 6, 10, QChar('0')), 0);
+    record(true, true, false, false, false, "last.txt", 4);
+    payload += "last";
+    return payload;
+}
+
+TEST(Extraction, BackupWalksAVeryWideFolderOnASmallStack)
+{
+    Case c("extract-wide-folder");
+    constexpr int kEntries = 20000;
+    // So many folders are made and removed fastest in memory; what the test
+    // needs of them is copied out before the namespace ends.
+    QDir().mkpath(c.host());
+    c.addSetup("mount -t tmpfs kiplo-wide-host '" + c.host() + "'");
+    c.addAfter("cp '" + c.host() + "/last.txt' '" + c.kept() + "/' || true\n" + "ls '" + c.host() +
+               "' | wc -l > '" + c.kept() + "/count.txt'");
+    c.recordInstallPath(c.host());
+    c.installInstaller();
+    c.writeDataBin(Package::of(installHeader("X", "1"), wideFolderPayload(kEntries)).bytes());
+    // One stack frame per sibling would need far more than this.
+    c.setRun("( ulimit -s 512 && exec \"$KCASE/app/Kiplo\" ) </dev/null >\"$KCASE/stdout.txt\" "
+             "2>\"$KCASE/stderr.txt\"; rc=$?");
+
+    const Result r = c.run();
+    ASSERT_EQ(r.exitCode, 0) << r.describe().substr(0, 4000);
+    EXPECT_EQ(TestSupport::readFile(c.kept() + "/last.txt"), "last");
+    EXPECT_EQ(TestSupport::readFile(c.kept() + "/count.txt").trimmed().toInt(), kEntries + 1);
+    EXPECT_EQ(r.log.count(" Debug: [Kiplo.exe] Enter backupFiles() "), kEntries + 2);
+    EXPECT_EQ(r.log.count(" Debug: [Kiplo.exe] Leave backupFiles() "), kEntries + 2);
+}
+
+} // namespace
