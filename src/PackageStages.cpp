@@ -49,7 +49,8 @@ bool openDataFile()
 {
     logDebug() << "[Kiplo.exe] Enter openDataFile()";
     dataFile.setFileName(getDataFilePath());
-    if (!dataFile.open(QIODevice::ReadOnly)) {
+    // Only a regular file can be mapped; opening a pipe would wait for a writer forever.
+    if (!QFileInfo(dataFile.fileName()).isFile() || !dataFile.open(QIODevice::ReadOnly)) {
         logWarning() << "[Kiplo.exe openDataFile] Failed to open the data file!";
         return false;
     }

@@ -4,6 +4,7 @@
 #include "support/InstallerCase.h"
 
 #include <functional>
+#include <sys/stat.h>
 
 using namespace InstallerCase;
 
@@ -63,6 +64,12 @@ const std::vector<PackageCase> kCases = {
      [](const Case &c, const Package &good) {
          c.installInstaller(good.bytes());
          QDir().mkpath(c.app() + "/data.bin");
+     },
+     1, "[Kiplo.exe openDataFile] Failed to open the data file!"},
+    {"data_bin_is_a_pipe",
+     [](const Case &c, const Package &good) {
+         c.installInstaller(good.bytes());
+         ASSERT_EQ(::mkfifo(QFile::encodeName(c.app() + "/data.bin").constData(), 0644), 0);
      },
      1, "[Kiplo.exe openDataFile] Failed to open the data file!"},
     {"changed_byte_in_block",
