@@ -323,9 +323,14 @@ public:
             if (!line.isEmpty())
                 result.log << QString::fromUtf8(line.mid(8));
         }
+        const QString caseDir = QFileInfo(dir).canonicalFilePath();
         for (const QByteArray &line : TestSupport::readFile(dir + "/tmp-listing.txt").split('\n')) {
-            if (!line.isEmpty())
-                result.tmpListing << QString::fromUtf8(line);
+            const QString entry = QString::fromUtf8(line);
+            // A build tree below /tmp shows the case folder and its parents there.
+            const bool holdsTheCase =
+                entry != "/tmp" && (caseDir == entry || caseDir.startsWith(entry + "/"));
+            if (!entry.isEmpty() && !holdsTheCase)
+                result.tmpListing << entry;
         }
         result.tmpListing.sort();
         result.standardError = TestSupport::readFile(dir + "/stderr.txt");

@@ -49,7 +49,8 @@ echo "$rc" >"$KCASE/exit-code"
 if [ -f /tmp/__kplog.txt ]; then
     cp /tmp/__kplog.txt "$KCASE/log.txt"
 fi
-find /tmp >"$KCASE/tmp-listing.txt"
+# A case folder below /tmp is another file system here: not listed beyond its own path.
+find /tmp -xdev >"$KCASE/tmp-listing.txt"
 if [ -f "$KCASE/after.sh" ]; then
     . "$KCASE/after.sh"
 fi
