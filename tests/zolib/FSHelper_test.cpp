@@ -371,6 +371,172 @@ TEST_F(FSHelperTest, Stream2FileReportsAFullDiskWithCode9)
     }
 }
 
+// A file source goes by other roads than a buffer (large spans inside the
+// kernel, the rest in large reads): the same bytes, and the source's position
+// right after them, whatever its buffer held before.
+TEST_F(FSHelperTest, Stream2FileFromAFileTakesExactlyItsSpan)
+{
+    const QByteArray content = randomBytes(1024 * 1024 + 1234, 3);
+    const QString srcPath = path("src.bin");
+    ASSERT_TRUE(writeFile(srcPath, content));
+    struct Case
+    {
+        const char *name;
+        QIODevice::OpenMode mode;
+        qint64 readFirst;
+        qint64 length;
+    };
+    const std::vector<Case> cases = {
+        {"small span", QIODevice::ReadOnly, 0, 5000},
+        {"large span after a read that filled the buffer", QIODevice::ReadOnly, 3, 700000},
+        {"exactly the kernel copy's threshold", QIODevice::ReadOnly, 100, 256 * 1024},
+        {"the whole rest but 16 bytes", QIODevice::ReadOnly, 7, content.size() - 7 - 16},
+        {"source open for writing too", QIODevice::ReadWrite, 5, 600000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(srcPath);
+        ASSERT_TRUE(file.open(c.mode));
+        QDataStream src(&file);
+        StreamFormat::apply(src);
+        QByteArray skipped(c.readFirst, Qt::Uninitialized);
+        ASSERT_EQ(src.readRawData(skipped.data(), int(c.readFirst)), int(c.readFirst));
+        const QString target = path("target.bin");
+        FSHelper::err = ZoOk;
+        LogCapture capture;
+
+        EXPECT_TRUE(FSHelper::stream2file(target, src, c.length));
+        EXPECT_EQ(FSHelper::err, ZoOk);
+        EXPECT_TRUE(capture.warnings().isEmpty());
+        EXPECT_TRUE(readFile(target) == content.mid(c.readFirst, c.length));
+        char next[16];
+        ASSERT_EQ(src.readRawData(next, 16), 16);
+        EXPECT_EQ(QByteArray(next, 16), content.mid(c.readFirst + c.length, 16));
+    }
+}
+
+TEST_F(FSHelperTest, Stream2FileFromAShortFileKeepsItsCompleteChunks)
+{
+    struct Case
+    {
+        const char *name;
+        qsizetype sourceSize;
+        qint64 length;
+        qsizetype written;
+    };
+    const std::vector<Case> cases = {
+        {"short in a large span", 300000, 400000, 73 * 4096},
+        {"short by one byte", 300000, 300001, 73 * 4096},
+        {"short in a small span", 4200, 5000, 4096},
+        {"short in the first chunk", 100, 300000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray content = randomBytes(c.sourceSize, 4);
+        const QString srcPath = path("src.bin");
+        ASSERT_TRUE(writeFile(srcPath, content));
+        SourceStream src(srcPath);
+        const QString target = path("target.bin");
+        FSHelper::err = ZoOk;
+        LogCapture capture;
+
+        EXPECT_FALSE(FSHelper::stream2file(target, src.stream, c.length));
+        EXPECT_EQ(FSHelper::err, ZoShortRead);
+        EXPECT_TRUE(readFile(target) == content.left(c.written));
+        EXPECT_EQ(capture.warnings(),
+                  QStringList{warning("[FSHelper::streamncopy] Failed to read data from the file",
+                                      srcPath)});
+    }
+}
+
+TEST_F(FSHelperTest, Stream2FileFromAFileReportsAFullDiskWithCode9)
+{
+    const QString mountPoint = path("small");
+    ASSERT_TRUE(QDir().mkdir(mountPoint));
+    SmallTmpfs tmpfs(mountPoint, "size=16k");
+    if (!tmpfs.ok())
+        GTEST_SKIP() << "mounting a tmpfs needs root in a private mount namespace";
+
+    const QString srcPath = path("src.bin");
+    ASSERT_TRUE(writeFile(srcPath, randomBytes(300 * 1024)));
+    for (qint64 size : {qint64(300 * 1024), qint64(64 * 1024)}) {
+        SCOPED_TRACE(size);
+        const QString target = mountPoint + QStringLiteral("/big.bin");
+        QFile::remove(target);
+        SourceStream src(srcPath);
+        FSHelper::err = ZoOk;
+        LogCapture capture;
+
+        EXPECT_FALSE(FSHelper::stream2file(target, src.stream, size));
+        EXPECT_EQ(FSHelper::err, ZoShortWrite);
+        EXPECT_EQ(capture.warnings(),
+                  QStringList{
+                      warning("[FSHelper::streamncopy] Failed to write data to the file", target)});
+    }
+}
+
+// ---------------------------------------------------------------- export_file
+
+TEST_F(FSHelperTest, ExportFileGivesMode0777AndTheTimesToTheFileItWrote)
+{
+    const QDateTime modified(QDate(2010, 1, 1), QTime(12, 0), Qt::UTC);
+    const QDateTime read(QDate(2011, 6, 15), QTime(8, 30, 15), Qt::UTC);
+    const QString readOnly = path("read-only.bin");
+    ASSERT_TRUE(writeFile(readOnly, randomBytes(20000, 1)));
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+    struct Case
+    {
+        const char *name;
+        QString target;
+        qsizetype size;
+        QDateTime modified;
+        QDateTime read;
+        bool timesSet;
+    };
+    const std::vector<Case> cases = {
+        {"new file", path("new.bin"), 5000, modified, read, true},
+        {"over a read-only file", readOnly, 3000, modified, read, true},
+        {"large", path("large.bin"), 400000, modified, read, true},
+        {"empty", path("empty.bin"), 0, modified, read, true},
+        {"a time before 1970", path("old.bin"), 10,
+         QDateTime(QDate(1969, 12, 31), QTime(23, 0), Qt::UTC), read, false},
+        {"a null time", path("null.bin"), 10, modified, QDateTime(), false},
+    };
+    const mode_t oldMask = ::umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray content = randomBytes(c.size, 9);
+        const QString srcPath = path("src.bin");
+        ASSERT_TRUE(writeFile(srcPath, content));
+        SourceStream src(srcPath);
+        FSHelper::err = ZoOk;
+        LogCapture capture;
+
+        // Failing to set the times is reported, but the file is written all the same.
+        EXPECT_TRUE(
+            FSHelper::export_file(c.target, src.stream, content.size(), c.modified, c.read));
+        // The status first: reading the file would set its access time.
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(c.target).constData(), &st), 0);
+        EXPECT_TRUE(readFile(c.target) == content);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        if (c.timesSet) {
+            EXPECT_EQ(FSHelper::err, ZoOk);
+            EXPECT_TRUE(capture.warnings().isEmpty());
+            EXPECT_EQ(st.st_mtim.tv_sec, 1262347200);
+            EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+            EXPECT_EQ(st.st_atim.tv_sec, 1308126615);
+        } else {
+            EXPECT_EQ(FSHelper::err, ZoTimeFailed);
+            EXPECT_EQ(capture.warnings(),
+                      QStringList{warning(
+                          "[FSHelper::set_file_time] Failed to set time for the file", c.target)});
+            EXPECT_NE(st.st_mtim.tv_sec, 1262347200);
+        }
+    }
+    ::umask(oldMask);
+}
+
 // ---------------------------------------------------------------- file2stream
 
 TEST_F(FSHelperTest, File2StreamCopiesTheWholeFileOrItsFirstBytes)

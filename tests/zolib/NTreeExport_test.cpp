@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 // Writing a tree to disk: folders, contents, modes and times, and payloads that try to escape.
 #include "NTreeTestUtil.h"
+#include "StreamFormat.h"
 #include "ZoError.h"
 
 #include <QTemporaryDir>
@@ -214,6 +215,77 @@ TEST_F(NTreeExportTest, ContentsCutShortFailAfterTheWholeChunks)
     ASSERT_EQ(written.size(), 8192);
     EXPECT_EQ(written,
               readFile(NTreeTest::fixture("truncated_contents.pkg")).right(9000).left(8192));
+}
+
+// The installer reads its payload from a file, whose large contents take
+// another road than a buffer's; a file cut short still ends after the complete
+// 4096-byte chunks of the file being written.
+TEST_F(NTreeExportTest, PayloadReadFromAFile)
+{
+    QByteArray big(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 + i / 4096);
+    struct Case
+    {
+        const char *what;
+        qsizetype cut;
+        bool ok;
+        qsizetype bigWritten;
+    };
+    const std::vector<Case> cases = {
+        {"whole", 0, true, big.size()},
+        {"cut inside the large file", 10001, false, 70 * 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(m_dest).removeRecursively() && QDir().mkpath(m_dest));
+        NTreeNode *root = dirNode(QStringLiteral("pkg"));
+        NTreeNode *sub = dirNode(QStringLiteral("sub"));
+        link(*root, {fileNode(QStringLiteral("a.txt"), 2), sub});
+        link(*sub, {fileNode(QStringLiteral("big.bin"), big.size()),
+                    fileNode(QStringLiteral("z.txt"), 1)});
+        QByteArray bytes = payload(root, "hi" + big + "z");
+        bytes.chop(c.cut + 1);
+        if (c.ok)
+            bytes.append('z');
+        const QString payloadPath = m_top + QStringLiteral("/payload.bin");
+        ASSERT_TRUE(TestSupport::writeFile(payloadPath, bytes));
+
+        QFile file(payloadPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QDataStream in(&file);
+        StreamFormat::apply(in);
+        std::unique_ptr<NTreeNode> tree(NTreeUtil::build_tree(in));
+        ASSERT_TRUE(tree);
+        QDir dir(m_dest);
+        NTreeUtil::err = 0;
+        LogCapture log;
+        EXPECT_EQ(NTreeUtil::export_tree(*tree, in, dir), c.ok);
+
+        const struct stat status = statOf(dest("sub/big.bin"));
+        // The file being written when the contents ran out keeps its mode of creation.
+        EXPECT_EQ((status.st_mode & 07777) == 0777u, c.ok);
+        EXPECT_EQ(readFile(dest("a.txt")), QByteArray("hi"));
+        EXPECT_TRUE(readFile(dest("sub/big.bin")) == big.left(c.bigWritten));
+        if (c.ok) {
+            EXPECT_EQ(status.st_mtime, kModifiedSeconds);
+            EXPECT_EQ(status.st_atime, kReadSeconds);
+            EXPECT_EQ(readFile(dest("sub/z.txt")), QByteArray("z"));
+            EXPECT_TRUE(log.warnings().isEmpty());
+            EXPECT_TRUE(file.atEnd());
+        } else {
+            EXPECT_EQ(NTreeUtil::err, ZoShortRead);
+            EXPECT_EQ(log.warnings(),
+                      (QStringList{
+                          QStringLiteral(
+                              "[FSHelper::streamncopy] Failed to read data from the file \"%1\" ")
+                              .arg(payloadPath),
+                          QStringLiteral(
+                              "[NTreeUtil::export_tree] Failed to export data to the file: \"%1\" ")
+                              .arg(dest("sub/big.bin"))}));
+            EXPECT_FALSE(QFileInfo::exists(dest("sub/z.txt")));
+        }
+    }
 }
 
 TEST_F(NTreeExportTest, EntriesInTheWayFailWithoutTouchingWhatTheyPointTo)

@@ -16,6 +16,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <new>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,10 +30,18 @@ constexpr qint64 kRawPiece = qint64(1) << 30;
 
 constexpr int kChunk = 4096;
 
+// stream2file reads a file or a buffer in steps of this size: the same bytes
+// as 4096-byte chunks, in a sixteenth of the calls.
+constexpr int kFileStep = 64 * 1024;
+
+// From this length on, the bytes of a file source go to the destination file
+// inside the kernel, without a pass through our memory.
+constexpr qint64 kKernelCopyMin = 256 * 1024;
+
 constexpr quint32 kNoTime = 0xFFFFFFFFu;
 
-// A QFile opened on a descriptor forgets its name, so openForWriting() keeps
-// the path in the object name for the messages that name the file.
+// The messages name the file behind a stream: its file name, or the object
+// name under which openForWriting() keeps the path of a file opened on a descriptor.
 QString fileNameOf(const QDataStream &stream)
 {
     const QFile *file = qobject_cast<const QFile *>(stream.device());
@@ -52,27 +61,44 @@ bool isRegularFileAt(const QByteArray &path, bool *exists)
 // Creates or truncates the file for writing, the way QFile does (mode 0666
 // less the umask), but never through a symbolic link and never on anything
 // but a regular file: a link, a folder or a pipe at the path stays untouched.
-// An existing read-only file of ours is made writable (0600) first.
-bool openForWriting(QFile &file, const QString &path)
+// An existing read-only file of ours is made writable (0600) first. Returns
+// the descriptor, or -1.
+int openFileForWriting(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
+    // Most files are new. An exclusive create needs no look first, and what it
+    // opens can only be the regular file it has just made: a link or anything
+    // else at the path makes it fail with EEXIST.
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+
     bool exists = false;
     if (isRegularFileAt(native, &exists))
         ::fchmodat(AT_FDCWD, native.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
     else if (exists)
-        return false;
-
+        return -1;
     // O_NONBLOCK keeps a pipe swapped in after the check from blocking the open.
-    const int fd = ::open(native.constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = ::open(native.constData(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A QFile opened on a descriptor forgets its name, so the path is kept in the
+// object name for the messages that name the file.
+bool openForWriting(QFile &file, const QString &path)
+{
+    const int fd = openFileForWriting(path);
+    if (fd < 0)
+        return false;
     file.setObjectName(path);
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -148,6 +174,160 @@ quint32 qdatetime2time_t(const QDateTime &dateTime)
     return static_cast<quint32>(total);
 }
 
+// Both times as set_file_time sets them, or false when one cannot be set.
+bool fileTimes(const QDateTime &lastModified, const QDateTime &lastRead, struct timespec times[2])
+{
+    const quint32 accessed = qdatetime2time_t(lastRead);
+    const quint32 modified = qdatetime2time_t(lastModified);
+    // A time that seconds since 1970 in 32 bits cannot hold is refused rather
+    // than set as 2106.
+    if (accessed == kNoTime || modified == kNoTime)
+        return false;
+    times[0].tv_sec = static_cast<time_t>(accessed);
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = static_cast<time_t>(modified);
+    times[1].tv_nsec = 0;
+    return true;
+}
+
+bool failTimes(const QString &filePath)
+{
+    logWarning() << "[FSHelper::set_file_time] Failed to set time for the file" << filePath;
+    FSHelper::err = ZoTimeFailed;
+    return false;
+}
+
+bool failRead(const QDataStream &src)
+{
+    logWarning() << "[FSHelper::streamncopy] Failed to read data from the file" << fileNameOf(src);
+    FSHelper::err = ZoShortRead;
+    return false;
+}
+
+bool failWrite(const QString &name)
+{
+    logWarning() << "[FSHelper::streamncopy] Failed to write data to the file" << name;
+    FSHelper::err = ZoShortWrite;
+    return false;
+}
+
+bool writeAll(int fd, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(qMin(length, kRawPiece)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// The file behind a stream whose bytes can be taken straight from its
+// descriptor: a plain file read as raw bytes, with no writes of its own
+// waiting in its buffer. Null otherwise.
+QFile *kernelCopySource(const QDataStream &src)
+{
+    QFile *file = qobject_cast<QFile *>(src.device());
+    if (!file || file->handle() < 0 || file->isSequential() || file->isTransactionStarted() ||
+        (file->openMode() & (QIODevice::WriteOnly | QIODevice::Text)) != 0)
+        return nullptr;
+    return file;
+}
+
+// Moves what it can of `length` bytes from the source file to `fd` inside the
+// kernel, and moves the file's position past them. Stops early, leaving the
+// rest to the caller, when the source ends within the length (only its
+// complete 4096-byte chunks are taken then) or the kernel refuses.
+qint64 copyInKernel(int fd, QFile &source, qint64 length)
+{
+    const qint64 start = source.pos();
+    const qint64 available = qMax<qint64>(0, source.size() - start);
+    qint64 left = available >= length ? length : available / kChunk * kChunk;
+    off_t offset = static_cast<off_t>(start);
+    while (left > 0) {
+        const ssize_t n =
+            ::sendfile(fd, source.handle(), &offset, static_cast<size_t>(qMin(left, kRawPiece)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        left -= n;
+    }
+    const qint64 copied = qint64(offset) - start;
+    if (copied > 0 && !source.seek(start + copied))
+        return -1;
+    return copied;
+}
+
+// Copies exactly `length` bytes from the source to the file open on `fd`:
+// the bytes, the outcome and the messages of streamncopy into that file, but
+// in large steps. A source that ends early leaves the complete 4096-byte
+// chunks before the shortfall written, as the chunked copy does.
+bool copyIntoFile(int fd, const QString &filePath, QDataStream &src, qint64 length)
+{
+    qint64 remaining = length;
+    if (length >= kKernelCopyMin) {
+        if (QFile *file = kernelCopySource(src)) {
+            const qint64 copied = copyInKernel(fd, *file, length);
+            if (copied < 0)
+                return failRead(src);
+            remaining -= copied;
+        }
+    }
+    // A sequential device may deliver less than asked before its end; it keeps
+    // the chunk size, so that such a delivery ends the copy where the chunked
+    // copy would.
+    const QIODevice *device = src.device();
+    const int step = device && !device->isSequential() ? kFileStep : kChunk;
+    char buffer[kFileStep];
+    while (remaining > 0) {
+        const int n = static_cast<int>(qMin<qint64>(remaining, step));
+        const int got = src.readRawData(buffer, n);
+        const qint64 whole = got == n ? n : qMax(got, 0) / kChunk * kChunk;
+        if (whole > 0 && !writeAll(fd, buffer, whole))
+            return failWrite(filePath);
+        if (got != n)
+            return failRead(src);
+        remaining -= n;
+    }
+    return true;
+}
+
+// The export's last touches, on the open file: mode 0777, as
+// QFile::setPermissions with every flag gives, and the two times.
+struct FileFinish
+{
+    const QDateTime &lastModified;
+    const QDateTime &lastRead;
+};
+
+// stream2file, and the export's form of it when `finish` is given.
+bool writeFile(const QString &filePath, QDataStream &src, qint64 length, const FileFinish *finish)
+{
+    // Refused before the file is truncated, so a bad call loses nothing.
+    if (refuseNegative("[FSHelper::stream2file]", length, ZoShortRead))
+        return false;
+    const int fd = openFileForWriting(filePath);
+    if (fd < 0) {
+        logWarning() << "[FSHelper::stream2file] Failed to open the file" << filePath;
+        FSHelper::err = ZoOpenFailed;
+        return false;
+    }
+    bool ok = copyIntoFile(fd, filePath, src, length);
+    if (ok && finish) {
+        ::fchmod(fd, 0777);
+        struct timespec times[2];
+        if (!fileTimes(finish->lastModified, finish->lastRead, times) || ::futimens(fd, times) != 0)
+            failTimes(filePath);
+    }
+    // A regular file reports its write errors at the write itself.
+    ::close(fd);
+    return ok;
+}
+
 QFileInfoList listEntries(const QString &dirPath)
 {
     // Links of every kind and special files are left out on purpose: a link
@@ -202,18 +382,14 @@ bool FSHelper::streamncopy(QDataStream &dst, QDataStream &src, qint64 length)
 
 bool FSHelper::stream2file(const QString &filePath, QDataStream &src, qint64 length)
 {
-    // Refused before the file is truncated, so a bad call loses nothing.
-    if (refuseNegative("[FSHelper::stream2file]", length, ZoShortRead))
-        return false;
-    QFile file;
-    if (!openForWriting(file, filePath)) {
-        logWarning() << "[FSHelper::stream2file] Failed to open the file" << filePath;
-        err = ZoOpenFailed;
-        return false;
-    }
-    QDataStream stream(&file);
-    StreamFormat::apply(stream);
-    return streamncopy(stream, src, length) && flushed(file, "[FSHelper::stream2file]");
+    return writeFile(filePath, src, length, nullptr);
+}
+
+bool FSHelper::export_file(const QString &filePath, QDataStream &src, qint64 length,
+                           const QDateTime &lastModified, const QDateTime &lastRead)
+{
+    const FileFinish finish{lastModified, lastRead};
+    return writeFile(filePath, src, length, &finish);
 }
 
 bool FSHelper::file2stream(QDataStream &dst, const QString &filePath, qint64 length)
@@ -434,23 +610,9 @@ bool FSHelper::set_file_time(const QString &filePath, const QDateTime &created,
                              const QDateTime &lastModified, const QDateTime &lastRead)
 {
     Q_UNUSED(created);
-    const quint32 accessed = qdatetime2time_t(lastRead);
-    const quint32 modified = qdatetime2time_t(lastModified);
-    // A time that seconds since 1970 in 32 bits cannot hold is refused rather
-    // than set as 2106.
-    bool ok = accessed != kNoTime && modified != kNoTime;
-    if (ok) {
-        struct timespec times[2];
-        times[0].tv_sec = static_cast<time_t>(accessed);
-        times[0].tv_nsec = 0;
-        times[1].tv_sec = static_cast<time_t>(modified);
-        times[1].tv_nsec = 0;
-        ok = ::utimensat(AT_FDCWD, QFile::encodeName(filePath).constData(), times, 0) == 0;
-    }
-    if (!ok) {
-        logWarning() << "[FSHelper::set_file_time] Failed to set time for the file" << filePath;
-        err = ZoTimeFailed;
-        return false;
-    }
+    struct timespec times[2];
+    if (!fileTimes(lastModified, lastRead, times) ||
+        ::utimensat(AT_FDCWD, QFile::encodeName(filePath).constData(), times, 0) != 0)
+        return failTimes(filePath);
     return true;
 }

@@ -26,8 +26,19 @@ public:
     // combine_files write only into a regular file, never through a link, and
     // check the final flush as well. combine_files refuses lists that are empty
     // or differ in size (code 5) before touching anything.
+    //
+    // stream2file ends as the chunked copy would (the complete 4096-byte chunks
+    // of a source that runs out are written, with streamncopy's messages), but
+    // writes straight to the file's descriptor in 64 KiB steps, and takes large
+    // spans of a plain file source inside the kernel.
+    // export_file is stream2file followed by what the export sets on each file,
+    // done on the open file: mode 0777 (result ignored) and the access and
+    // modification times, refused and logged as set_file_time does (code 10),
+    // without failing the call.
     static bool streamncopy(QDataStream &dst, QDataStream &src, qint64 length);
     static bool stream2file(const QString &filePath, QDataStream &src, qint64 length);
+    static bool export_file(const QString &filePath, QDataStream &src, qint64 length,
+                            const QDateTime &lastModified, const QDateTime &lastRead);
     static bool file2stream(QDataStream &dst, const QString &filePath, qint64 length);
     static bool file2stream(QDataStream &dst, const QString &filePath);
     static bool data2stream(QDataStream &dst, const char *data, qint64 length);

@@ -354,15 +354,14 @@ bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder
         return false;
     }
     const QString path = folder.absolutePath() + QLatin1Char('/') + info.name;
-    // stream2file refuses a link at the path: the permissions and times set
-    // below therefore reach the file just written, not a link's target.
-    if (!FSHelper::stream2file(path, contents, info.size)) {
+    // The file is written, opened to everybody (mode 0777) and given its times
+    // through one descriptor: they reach the file just written, never a link's
+    // target, and a file costs a handful of system calls.
+    if (!FSHelper::export_file(path, contents, info.size, info.last_modified, info.last_read)) {
         logWarning() << "[NTreeUtil::export_tree] Failed to export data to the file:" << path;
         NTreeUtil::err = FSHelper::err;
         return false;
     }
-    QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
-    FSHelper::set_file_time(path, info.created, info.last_modified, info.last_read);
     return true;
 }
 
