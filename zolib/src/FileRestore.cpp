@@ -11,6 +11,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -62,16 +63,19 @@ FileRestore::~FileRestore()
 
 bool FileRestore::storeFile(const QString &path)
 {
-    // The placeholder is deleted on return while the copy keeps its name plus
-    // "_t", so a later placeholder may draw a name an entry still holds.
+    // Placeholders are deleted on return while copies keep their names plus
+    // "_t", and a path stored with nothing there holds its name without any
+    // file: a drawn name that an entry or a file still holds is passed over.
+    std::unique_ptr<QTemporaryFile> placeholder;
     QString storePath;
     for (int attempt = 0; attempt < kAttempts && storePath.isEmpty(); ++attempt) {
-        QTemporaryFile placeholder(storeDirPath + QStringLiteral("/kfr.XXXXXX"));
-        if (storeDirPath.isEmpty() || !placeholder.open()) {
+        placeholder =
+            std::make_unique<QTemporaryFile>(storeDirPath + QStringLiteral("/kfr.XXXXXX"));
+        if (storeDirPath.isEmpty() || !placeholder->open()) {
             logWarning() << "[FileRestore::storeFile] Failed to open a temporary file!";
             return false;
         }
-        const QString candidate = placeholder.fileName() + QStringLiteral("_t");
+        const QString candidate = placeholder->fileName() + QStringLiteral("_t");
         struct stat st;
         if (!heldStorePaths.contains(candidate) &&
             ::lstat(QFile::encodeName(candidate).constData(), &st) != 0 && errno == ENOENT)

@@ -26,9 +26,9 @@ QString TemporaryDir::open()
 
     // The placeholder reserves the name the folder is derived from, and lives
     // until the folder is made. The template is explicit: the default one
-    // would take the application's name once one is set.
-    // The toolkit answers an empty path for a TMPDIR that does not exist; the
-    // template would then name the root folder.
+    // would take the application's name once one is set. The toolkit answers
+    // an empty path for a TMPDIR that does not exist, and the template would
+    // then name the root folder.
     const QString tempPath = QDir::tempPath();
     std::unique_ptr<QTemporaryFile> placeholder;
     const auto nextPath = [&placeholder, &tempPath]() {
