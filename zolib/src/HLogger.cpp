@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// The log file handler: one record per message, opened and closed each time.
+// The log file handler: one record per message, each in a single write.
 #include "HLogger.h"
 
 #include <QFile>
@@ -16,6 +16,36 @@ QString HLogger::logFilePath;
 QtMessageHandler HLogger::oriHandler = nullptr;
 
 namespace {
+
+// The log stays open between records: an installation writes a record for
+// every file it touches, and reopening per record cost more than the
+// extraction itself on trees of many small files. Every record still goes out
+// in one write() with nothing buffered here, so the file is complete up to the
+// last record even when the process dies.
+int g_logFd = -1;
+
+void closeLog()
+{
+    if (g_logFd >= 0)
+        ::close(g_logFd);
+    g_logFd = -1;
+}
+
+// The log lives in a world-writable folder: never follow a link planted
+// there, and lose the record rather than write somewhere else.
+int openLog(const QString &filePath)
+{
+    const QByteArray path = QFile::encodeName(filePath);
+    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+        // The umask must not make the log unreadable for support staff.
+        if (fd >= 0)
+            ::fchmod(fd, 0644);
+    }
+    return fd;
+}
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -55,6 +85,7 @@ const char *HLogger::label(QtMsgType type)
 void HLogger::start(const QString &name)
 {
     stop();
+    closeLog();
     logFilePath = QStringLiteral("/tmp/") + name;
     // Removing a link removes the link itself, never what it points to.
     QFile::remove(logFilePath);
@@ -67,22 +98,14 @@ void HLogger::stop()
         qInstallMessageHandler(oriHandler);
         oriHandler = nullptr;
     }
+    closeLog();
 }
 
 void HLogger::msg_out(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    // The log lives in a world-writable folder: never follow a link planted
-    // there, and lose the record rather than write somewhere else.
-    const QByteArray path = QFile::encodeName(logFilePath);
-    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
-        // The umask must not make the log unreadable for support staff.
-        if (fd >= 0)
-            ::fchmod(fd, 0644);
-    }
-    if (fd < 0)
+    if (g_logFd < 0)
+        g_logFd = openLog(logFilePath);
+    if (g_logFd < 0)
         return;
 
     QByteArray record = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
@@ -90,8 +113,7 @@ void HLogger::msg_out(QtMsgType type, const QMessageLogContext &, const QString 
     record += message.toUtf8();
     record += '\n';
     // One write per record keeps records whole.
-    writeAll(fd, record);
-    ::close(fd);
+    writeAll(g_logFd, record);
 
     if (type == QtFatalMsg)
         std::abort();
