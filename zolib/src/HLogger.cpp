@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,13 +39,28 @@ int openLog(const QString &filePath)
     const QByteArray path = QFile::encodeName(filePath);
     int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+        fd = ::open(path.constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         // The umask must not make the log unreadable for support staff.
         if (fd >= 0)
             ::fchmod(fd, 0644);
     }
     return fd;
+}
+
+// The local time of day as HH:MM:SS. Working it out means asking the C
+// library for the local time, which looks at the time-zone file each time:
+// reuse the text while the second has not changed.
+QByteArray timeOfDay()
+{
+    static time_t lastSecond = -1;
+    static QByteArray lastText;
+    const time_t now = ::time(nullptr);
+    if (now != lastSecond) {
+        lastText = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
+        lastSecond = now;
+    }
+    return lastText;
 }
 
 bool writeAll(int fd, const QByteArray &bytes)
@@ -108,7 +124,7 @@ void HLogger::msg_out(QtMsgType type, const QMessageLogContext &, const QString 
     if (g_logFd < 0)
         return;
 
-    QByteArray record = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
+    QByteArray record = timeOfDay();
     record += label(type);
     record += message.toUtf8();
     record += '\n';
