@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,72 @@ TEST_F(NTreeImportTest, ChildrenComeInReverseCaseInsensitiveOrderWithTheirRecord
         EXPECT_TRUE(n->info.created.isValid());
         for (const QDateTime &t : {n->info.created, n->info.last_modified, n->info.last_read})
             EXPECT_EQ(t.timeSpec(), Qt::UTC);
+    }
+}
+
+// The import reads the times in UTC itself; they must be exactly what
+// QFileInfo reports, edge cases included: milliseconds cut, a zero that means
+// no time, a moment before 1970, a root given as a link.
+TEST_F(NTreeImportTest, TimesAreThoseQFileInfoReportsInUtc)
+{
+    struct Case
+    {
+        const char *name;
+        struct timespec read;
+        struct timespec modified;
+    };
+    const std::vector<Case> cases = {
+        {"fractions of a millisecond", {1262347200, 123456789}, {1308126615, 999999999}},
+        {"zero", {0, 0}, {0, 500000}},
+        {"before 1970", {-1, 0}, {-86400 * 365, 250000000}},
+        {"far future", {4102444800, 1000000}, {253402300799, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(m_src).removeRecursively() && QDir().mkpath(m_src));
+        const QString file = src(QStringLiteral("f"));
+        ASSERT_TRUE(writeFile(file, "x"));
+        const struct timespec times[2] = {c.read, c.modified};
+        for (const QString &path : {file, m_src})
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        const QString rootLink = m_tmp.filePath(QStringLiteral("root-link"));
+        QFile::remove(rootLink);
+        ASSERT_TRUE(QFile::link(m_src, rootLink));
+
+        for (const QString &root : {m_src, rootLink, file}) {
+            SCOPED_TRACE(root.toStdString());
+            // Listing a folder may set its access time: the times are taken
+            // just before the import, which reads them before listing too.
+            struct Times
+            {
+                QDateTime created, modified, read;
+            };
+            auto timesOf = [](const QString &path) {
+                const QFileInfo disk(path);
+                const QDateTime birth = disk.birthTime();
+                return Times{birth.isValid() ? birth : disk.metadataChangeTime(),
+                             disk.lastModified(), disk.lastRead()};
+            };
+            const Times rootTimes = timesOf(root == file ? file : m_src);
+            const Times fileTimes = timesOf(file);
+            std::unique_ptr<NTreeNode> tree(NTreeUtil::import_tree(root));
+            ASSERT_TRUE(tree);
+            std::vector<std::pair<const NTreeNode *, Times>> nodes = {{tree.get(), rootTimes}};
+            if (tree->first_child)
+                nodes.push_back({tree->first_child, fileTimes});
+            for (const auto &[n, disk] : nodes) {
+                SCOPED_TRACE(n->info.name.toStdString());
+                for (const auto &[mine, theirs] : {std::pair{n->info.created, disk.created},
+                                                   std::pair{n->info.last_modified, disk.modified},
+                                                   std::pair{n->info.last_read, disk.read}}) {
+                    EXPECT_EQ(mine.isValid(), theirs.isValid());
+                    if (theirs.isValid()) {
+                        EXPECT_EQ(mine.toMSecsSinceEpoch(), theirs.toMSecsSinceEpoch());
+                        EXPECT_EQ(mine.timeSpec(), Qt::UTC);
+                    }
+                }
+            }
+        }
     }
 }
 

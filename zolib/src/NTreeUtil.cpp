@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 int NTreeUtil::err = ZoOk;
@@ -448,20 +449,45 @@ std::u32string foldKey(const QString &name)
     return key;
 }
 
+// A time as QFileInfo reports it (whole milliseconds; none for a zero), but
+// in UTC.
+QDateTime utcTime(const struct statx_timestamp &stamp)
+{
+    const qint64 msecs = qint64(stamp.tv_sec) * 1000 + stamp.tv_nsec / 1000000;
+    return msecs ? QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC) : QDateTime();
+}
+
+// The times of the entry, links followed, as QFileInfo's getters give them
+// converted to UTC. They are read here directly in UTC: the getters hand out
+// local time, and converting every time there and back cost more than the
+// rest of an import of many small files.
+void fillTimes(KFileInfo &info, const QString &path)
+{
+    struct statx st;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT,
+                STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+        info.created = info.last_modified = info.last_read = QDateTime();
+        return;
+    }
+    QDateTime created;
+    if (st.stx_mask & STATX_BTIME)
+        created = utcTime(st.stx_btime);
+    // Many Linux file systems (tmpfs among them) keep no birth time; the last
+    // status change is the nearest moment the entry is known to have existed.
+    if (!created.isValid())
+        created = utcTime(st.stx_ctime);
+    info.created = created;
+    info.last_modified = utcTime(st.stx_mtime);
+    info.last_read = utcTime(st.stx_atime);
+}
+
 void fillInfo(KFileInfo &info, const QFileInfo &entry, bool isDir)
 {
     info.is_dir = isDir;
     info.name = entry.fileName();
-    QDateTime created = entry.birthTime();
-    // Many Linux file systems (tmpfs among them) keep no birth time; the last
-    // status change is the nearest moment the entry is known to have existed.
-    if (!created.isValid())
-        created = entry.metadataChangeTime();
-    info.created = created.toUTC();
-    info.last_modified = entry.lastModified().toUTC();
-    info.last_read = entry.lastRead().toUTC();
     info.abs_path = entry.absoluteFilePath();
     info.size = entry.size();
+    fillTimes(info, info.abs_path);
 }
 
 struct ImportFrame
