@@ -4,6 +4,11 @@
 # Kiplo side by side with tar and makeself on the same trees: extraction into a fresh empty
 # folder and packing, interleaved rounds, medians, ratios against tar and peak memory.
 # Usage: bench/run.sh [ROUNDS] [TREE...]    example: bench/run.sh 5 mixed small large
+# Environment: KIPLO_BENCH_WORK (work folder; trees, archives, destination: put it on a big
+# disk), KIPLO_BENCH_BUILD (Release build folder, default build-bench), KIPLO_BENCH_TMPDIR
+# (the installer's temporary folder, default WORK/tmp: the same disk as the destination, as
+# /tmp is on a machine without a tmpfs there), KIPLO_BENCH_PACK_ROUNDS (rounds of the
+# packing comparison, default ROUNDS), KIPLO_BENCH_HEAP=0 (skip the heaptrack runs).
 # The installer runs in a private mount namespace with tmpfs over /tmp and /Library, its
 # install-path record pointing at the benchmark's destination; so does everything else, for
 # the same conditions. Needs root.
@@ -14,31 +19,41 @@ rounds=${1:-5}
 trees=${*:-mixed small large}
 build=${KIPLO_BENCH_BUILD:-$repo/build-bench}
 work=${KIPLO_BENCH_WORK:-$build/work}
+pack_rounds=${KIPLO_BENCH_PACK_ROUNDS:-$rounds}
 
 if [ -z "${KIPLO_BENCH_INNER:-}" ]; then
-    sh "$repo/scripts/deps.sh" makeself hyperfine time heaptrack
+    sh "$repo/scripts/deps.sh" makeself time heaptrack
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$build" >/dev/null
     mkdir -p "$work"
+    work=$(cd "$work" && pwd)
     export KIPLO_BENCH_INNER=1 KIPLO_BENCH_BUILD="$build" KIPLO_BENCH_WORK="$work"
+    export KIPLO_BENCH_TMPDIR="${KIPLO_BENCH_TMPDIR:-$work/tmp}"
     # shellcheck disable=SC2086
     exec "$repo/tests/support/private-ns.sh" "$repo" "$build" "$work" -- sh "$0" "$rounds" $trees
 fi
 
 pack="$build/tools/kiplo-pack/kiplo-pack"
 installer="$build/src/kiplo"
+stages="$build/bench/extract_tree"
 dest="$work/dest"
 samples="$work/samples.txt"
+kiplo_tmp=$KIPLO_BENCH_TMPDIR
 : >"$samples"
+mkdir -p "$kiplo_tmp"
+# The installer's temporary folder: the payload file, the rollback store and a $temp
+# destination go there. Nothing else here uses it.
+export TMPDIR="$kiplo_tmp"
 
-# Wall time in seconds from the clock, peak RSS in MiB from GNU time.
+# Wall time in ms from the clock, peak RSS in MiB from GNU time.
 measure() {
     label=$1
     shift
     start=$(date +%s%N)
-    if ! /usr/bin/time -f "%M" -o "$work/rss.out" "$@" >/dev/null 2>"$work/stderr.out"; then
+    if ! /usr/bin/time -f "%M" -o "$work/rss.out" "$@" >"$work/stdout.out" 2>"$work/stderr.out"; then
         echo "bench: $label failed:" >&2
         cat "$work/stderr.out" >&2
+        [ -f /tmp/__kplog.txt ] && tail -5 /tmp/__kplog.txt >&2
         exit 1
     fi
     end=$(date +%s%N)
@@ -77,6 +92,17 @@ prepare_tree() {
     "$pack" create --quiet --mode install --version-name Bench --version-number 1 \
         --config conf.xml -o "$work/inst-$tree/data.bin" "$src"
     "$pack" create --quiet --mode temp --exec run.sh -o "$work/temp-$tree/data.bin" "$src"
+    # A benchmark of a wrong result is worth nothing: one untimed install, compared.
+    fresh_dest
+    "$work/inst-$tree/kiplo" >/dev/null 2>&1 || {
+        echo "bench: installing $tree failed" >&2
+        tail -5 /tmp/__kplog.txt >&2
+        exit 1
+    }
+    diff -r "$src" "$dest" >/dev/null || {
+        echo "bench: the installed $tree differs from its source" >&2
+        exit 1
+    }
 }
 
 point_install_record_at_dest() {
@@ -98,11 +124,14 @@ run_tree() {
         measure "$tree:kiplo-install" "$work/inst-$tree/kiplo"
         fresh_dest
         measure "$tree:kiplo-temp" "$work/temp-$tree/kiplo"
-        measure "$tree:tar-czf" tar -czf "$work/pack.tar.gz" -C "$src" .
-        measure "$tree:kiplo-pack" "$pack" create --quiet --mode install --version-name Bench \
-            --version-number 1 --config conf.xml -o "$work/pack.kpkg" "$src"
-        echo "bench: $tree round $r done" >&2
+        if [ "$r" -le "$pack_rounds" ]; then
+            measure "$tree:tar-czf" tar -czf "$work/pack.tar.gz" -C "$src" .
+            measure "$tree:kiplo-pack" "$pack" create --quiet --mode install --version-name Bench \
+                --version-number 1 --config conf.xml -o "$work/pack.kpkg" "$src"
+        fi
+        echo "bench: $tree round $r done (load $(cut -d' ' -f1-3 /proc/loadavg))" >&2
     done
+    rm -f "$work/pack.tar.gz" "$work/pack.kpkg"
 }
 
 report() {
@@ -116,6 +145,7 @@ report() {
             ms=$(median "$tree:$tool" 2)
             base_ms=$(median "$tree:$base" 2)
             rss=$(median "$tree:$tool" 3)
+            [ "$ms" = 0 ] && continue
             awk -v t="$tree" -v n="$tool" -v ms="$ms" -v b="$base_ms" -v rss="$rss" \
                 'BEGIN { printf "| %s | %s | %.2f | %.2f | %d |\n", t, n, ms / 1000, (b ? ms / b : 0), rss }'
         done
@@ -123,6 +153,7 @@ report() {
 }
 
 point_install_record_at_dest
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for tree in $trees; do
     prepare_tree "$tree"
 done
@@ -131,17 +162,35 @@ for tree in $trees; do
 done
 
 echo
-echo "Kiplo benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $rounds rounds"
+echo "Kiplo benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $rounds rounds ($pack_rounds of packing)"
+echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); installer temporary folder: $kiplo_tmp ($(stat -f -c %T "$kiplo_tmp"))"
 echo
 report
 echo
-echo "| tree | peak heap, installer (\$install) | peak heap, kiplo-pack create |"
-echo "|---|---|---|"
+echo "| tree | package (MiB) | payload (MiB) | files |"
+echo "|---|---|---|---|"
 for tree in $trees; do
     src="$work/tree-$tree"
-    fresh_dest
-    inst=$(peak_heap "inst-$tree" "$work/inst-$tree/kiplo")
-    packed=$(peak_heap "pack-$tree" "$pack" create --quiet --mode install --version-name Bench \
-        --version-number 1 --config conf.xml -o "$work/pack.kpkg" "$src")
-    echo "| $tree | $inst | $packed |"
+    echo "| $tree | $(($(stat -c %s "$work/inst-$tree/data.bin") / 1048576)) | $(($(du -sb "$src" | cut -f1) / 1048576)) | $(find "$src" -type f | wc -l) |"
 done
+echo
+echo "The library's share of a run (extract_tree: map, checksum, inflate into the payload file, read the tree, export; no backup, no log), one run each:"
+echo
+for tree in $trees; do
+    fresh_dest
+    echo "$tree: $("$stages" "$work/temp-$tree/data.bin" "$dest" 2>&1 | awk '{ printf "%s %s s; ", $1, $2 }')"
+done
+if [ "${KIPLO_BENCH_HEAP:-1}" != 0 ]; then
+    echo
+    echo "| tree | peak heap, installer (\$install) | peak heap, kiplo-pack create |"
+    echo "|---|---|---|"
+    for tree in $trees; do
+        src="$work/tree-$tree"
+        fresh_dest
+        inst=$(peak_heap "inst-$tree" "$work/inst-$tree/kiplo")
+        packed=$(peak_heap "pack-$tree" "$pack" create --quiet --mode install --version-name Bench \
+            --version-number 1 --config conf.xml -o "$work/pack.kpkg" "$src")
+        echo "| $tree | $inst | $packed |"
+    done
+    rm -f "$work/pack.kpkg"
+fi
