@@ -366,3 +366,18 @@ TEST_F(FileRestoreTest, AMissingTemporaryFolderLeavesTheStoreUnset)
 }
 
 } // namespace
+
+TEST_F(FileRestoreTest, ACopyNeverOverwritesAFileAlreadyInTheStore)
+{
+    FileRestore store;
+    const QString planted = store.storeDirPath + QStringLiteral("/kfr.000001_t");
+    ASSERT_TRUE(writeFile(planted, "planted"));
+    const QString file = path("file.txt");
+    ASSERT_TRUE(writeFile(file, "original"));
+    ASSERT_TRUE(store.storeFile(file));
+    ASSERT_EQ(store.storeFileList.size(), 1);
+    EXPECT_NE(store.storeFileList.first(), planted);
+    EXPECT_EQ(readFile(planted), QByteArray("planted"));
+    EXPECT_EQ(readFile(store.storeFileList.first()), QByteArray("original"));
+    QFile::remove(planted);
+}

@@ -7,8 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <memory>
@@ -61,27 +61,22 @@ FileRestore::~FileRestore()
         QDir().rmdir(storeDirPath);
 }
 
+QString FileRestore::nextCopyPath()
+{
+    // Six letters and digits, as the names always had: "kfr.000001_t".
+    const QString number =
+        QString::number(++copyNumber, 36).rightJustified(6, QLatin1Char('0')).right(6);
+    return storeDirPath + QStringLiteral("/kfr.") + number + QStringLiteral("_t");
+}
+
 bool FileRestore::storeFile(const QString &path)
 {
-    // Placeholders are deleted on return while copies keep their names plus
-    // "_t", and a path stored with nothing there holds its name without any
-    // file: a drawn name that an entry or a file still holds is passed over.
-    std::unique_ptr<QTemporaryFile> placeholder;
-    QString storePath;
-    for (int attempt = 0; attempt < kAttempts && storePath.isEmpty(); ++attempt) {
-        placeholder =
-            std::make_unique<QTemporaryFile>(storeDirPath + QStringLiteral("/kfr.XXXXXX"));
-        if (storeDirPath.isEmpty() || !placeholder->open()) {
-            logWarning() << "[FileRestore::storeFile] Failed to open a temporary file!";
-            return false;
-        }
-        const QString candidate = placeholder->fileName() + QStringLiteral("_t");
-        struct stat st;
-        if (!heldStorePaths.contains(candidate) &&
-            ::lstat(QFile::encodeName(candidate).constData(), &st) != 0 && errno == ENOENT)
-            storePath = candidate;
-    }
-    if (storePath.isEmpty()) {
+    // No copy could be made in a store folder that is gone, and nothing
+    // should be recorded as safe then either.
+    struct stat store;
+    if (storeDirPath.isEmpty() ||
+        ::lstat(QFile::encodeName(storeDirPath).constData(), &store) != 0 ||
+        !S_ISDIR(store.st_mode)) {
         logWarning() << "[FileRestore::storeFile] Failed to open a temporary file!";
         return false;
     }
@@ -94,19 +89,35 @@ bool FileRestore::storeFile(const QString &path)
         // Anything else means we cannot tell, and a rollback could destroy it.
         if (error != ENOENT && error != ENOTDIR)
             return false;
-    } else if (!S_ISREG(st.st_mode) || !copyWithMode(path, storePath)) {
-        // A link, a folder or a device cannot be put back by a file copy, and
-        // a failed copy leaves nothing to put back: recording either would let
-        // a rollback delete the original for good.
-        QFile::remove(storePath);
+        oriFileList.append(path);
+        storeFileList.append(nextCopyPath());
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A link, a folder or a device cannot be put back by a file copy:
+        // recording it would let a rollback delete the original for good.
         logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
         return false;
     }
 
-    oriFileList.append(path);
-    storeFileList.append(storePath);
-    heldStorePaths.insert(storePath);
-    return true;
+    // The copy never overwrites: a name someone put in our folder anyway is
+    // passed over.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const QString storePath = nextCopyPath();
+        if (QFileInfo::exists(storePath))
+            continue;
+        if (!copyWithMode(path, storePath)) {
+            QFile::remove(storePath);
+            logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
+            return false;
+        }
+        oriFileList.append(path);
+        storeFileList.append(storePath);
+        heldStorePaths.insert(storePath);
+        return true;
+    }
+    logWarning() << "[FileRestore::storeFile] Failed to open a temporary file!";
+    return false;
 }
 
 bool FileRestore::restoreAllFiles()
@@ -129,8 +140,9 @@ void FileRestore::removeAllStores()
     const int count = oriFileList.size();
     for (int i = 0; i < count; ++i) {
         oriFileList.removeFirst();
-        QFile::remove(storeFileList.first());
-        heldStorePaths.remove(storeFileList.takeFirst());
+        const QString storePath = storeFileList.takeFirst();
+        if (heldStorePaths.remove(storePath))
+            QFile::remove(storePath);
     }
 }
 
@@ -151,6 +163,7 @@ void FileRestore::removeStore(const QString &path)
     if (i < 0)
         return;
     oriFileList.removeAt(i);
-    QFile::remove(storeFileList.at(i));
-    heldStorePaths.remove(storeFileList.takeAt(i));
+    const QString storePath = storeFileList.takeAt(i);
+    if (heldStorePaths.remove(storePath))
+        QFile::remove(storePath);
 }

@@ -28,7 +28,7 @@ public:
     bool restoreFile(const QString &path);
     void removeStore(const QString &path);
 
-    /// How many placeholder names storeFile draws before it gives up.
+    /// How many copy names storeFile draws before it gives up.
     static constexpr int kAttempts = 100;
 
     QString storeDirPath;
@@ -36,7 +36,12 @@ public:
     QStringList storeFileList;
 
 private:
-    /// Every copy path an entry holds, with or without a copy behind it: a
-    /// new copy name must be none of them.
+    QString nextCopyPath();
+
+    /// The copy paths that have a copy behind them; the others were recorded
+    /// for paths where nothing existed.
     QSet<QString> heldStorePaths;
+    /// Numbers the copy names: the store folder is ours alone, so a counter
+    /// never hands out a name twice and needs no placeholder file.
+    quint64 copyNumber = 0;
 };
