@@ -88,6 +88,7 @@ prepare_tree() {
     cp "$installer" "$work/inst-$tree/kiplo"
     cp "$installer" "$work/temp-$tree/kiplo"
     tar -czf "$work/$tree.tar.gz" -C "$src" .
+    rm -f "$work/$tree.run"
     makeself --quiet --nox11 --complevel 6 "$src" "$work/$tree.run" "bench $tree" ./run.sh >/dev/null
     "$pack" create --quiet --mode install --version-name Bench --version-number 1 \
         --config conf.xml -o "$work/inst-$tree/data.bin" "$src"

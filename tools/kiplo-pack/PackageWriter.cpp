@@ -77,7 +77,11 @@ Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 pay
         return outputFailure(outPath, file.errorString());
     const qint64 headerSize = file.pos();
 
+    // The files are read and the payload assembled on this thread while deflate, by far
+    // the largest cost, runs on another core. The file then belongs to the deflater until
+    // it is finished or cancelled.
     DeflateDevice deflate(&file, quint32(payloadLength));
+    deflate.setWorkerThread(true);
     deflate.open(QIODevice::WriteOnly);
     Progress progress(QStringLiteral("packing"), payloadLength);
     bool overLimit = false;
@@ -87,7 +91,7 @@ Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 pay
     CountingDevice watched(&deflate, [&](qint64 total) {
         progress.advance(total - shown);
         shown = total;
-        if (file.pos() > PackLimits::maxPackageFile) {
+        if (headerSize + qint64(deflate.compressedSize()) > PackLimits::maxPackageFile) {
             overLimit = true;
             return false;
         }
@@ -97,9 +101,16 @@ Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 pay
     QDataStream payloadOut(&watched);
     StreamFormat::apply(payloadOut);
     const bool stored = NTreeUtil::store_tree(root, payloadOut);
+    const bool complete = stored && !overLimit && !watched.targetFailed() &&
+                          payloadOut.status() == QDataStream::Ok &&
+                          watched.count() == payloadLength;
+    // A complete payload leaves the file to the deflater until finish(), which reports a
+    // failed write itself; otherwise the file is taken back before it is looked at.
+    if (!complete)
+        deflate.cancel();
     if (overLimit)
-        return outputFailure(outPath, tooLarge(file.pos()));
-    if (watched.targetFailed() || file.error() != QFileDevice::NoError)
+        return outputFailure(outPath, tooLarge(headerSize + qint64(deflate.compressedSize())));
+    if (watched.targetFailed() || (!complete && file.error() != QFileDevice::NoError))
         return outputFailure(outPath, writeError(file, watched));
     if (!stored) {
         if (NTreeUtil::err == ZoLengthChanged)

@@ -9,7 +9,14 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include <zlib.h>
 
@@ -20,21 +27,174 @@ constexpr qint64 kLengthField = 4;
 // zlib counts in uInt; larger writes are handed over in pieces of this size.
 constexpr qint64 kZlibPiece = qint64(1) << 30;
 
+// With a worker thread, the data wait in a few blocks of this size: enough
+// for the writer and the compressor never to wait on each other for long,
+// little enough to keep memory bounded.
+constexpr qint64 kBlock = 512 * 1024;
+constexpr int kBlocks = 4;
+
+// What went wrong on the compressing side; told by the thread that owns the
+// device, which logs it.
+enum class Problem
+{
+    None,
+    SinkRefused,
+    Compressor,
+};
+
 } // namespace
 
 struct DeflateDevice::Private
 {
     QIODevice *sink = nullptr;
+    QString sinkName;
     quint32 expected = 0;
     z_stream stream = {};
     bool zlibReady = false;
     bool failed = false;
     bool finished = false;
+    bool reported = false;
     quint64 consumed = 0;
-    quint64 emitted = 0;
+    std::atomic<quint64> emitted{0};
     quint64 sum = 0;
     std::unique_ptr<char[]> buffer;
     qint64 filled = 0;
+    Problem problem = Problem::None;
+    QString sinkError;
+
+    // The worker thread and the blocks it is handed; all below `lock` is
+    // guarded by it. The zlib stream, the buffer and the sink belong to the
+    // worker while it runs.
+    bool threaded = false;
+    std::thread worker;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<char[]>> storage;
+    std::vector<char *> freeBlocks;
+    std::deque<std::pair<char *, qint64>> queue;
+    bool ending = false;
+    bool cancelled = false;
+    std::atomic<bool> workerFailed{false};
+    char *filling = nullptr;
+    qint64 fillingSize = 0;
+
+    // The buffer goes to the sink only when full (or at the end), so that the
+    // sink sees a few large writes instead of zlib's many small outputs.
+    bool emitBuffer()
+    {
+        if (sink->write(buffer.get(), filled) != filled) {
+            problem = Problem::SinkRefused;
+            sinkError = sink->errorString();
+            return false;
+        }
+        sum += FileCheckSumHelper::sum_bytes(buffer.get(), filled);
+        emitted += quint64(filled);
+        filled = 0;
+        return true;
+    }
+
+    bool deflateStep(int flush, int &result)
+    {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer.get() + filled);
+        stream.avail_out = static_cast<uInt>(kBuffer - filled);
+        result = deflate(&stream, flush);
+        filled = kBuffer - stream.avail_out;
+        if (result == Z_STREAM_ERROR || (flush == Z_FINISH && result == Z_BUF_ERROR)) {
+            problem = Problem::Compressor;
+            return false;
+        }
+        if (filled == kBuffer || result == Z_STREAM_END)
+            return emitBuffer();
+        return true;
+    }
+
+    bool compress(const char *data, qint64 length)
+    {
+        while (length > 0) {
+            const qint64 piece = qMin(length, kZlibPiece);
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+            stream.avail_in = static_cast<uInt>(piece);
+            data += piece;
+            length -= piece;
+            int result = Z_OK;
+            while (stream.avail_in > 0)
+                if (!deflateStep(Z_NO_FLUSH, result))
+                    return false;
+        }
+        return true;
+    }
+
+    bool end(bool anyData)
+    {
+        // No data: the bare length field, as qCompress gives for nothing.
+        if (!anyData)
+            return emitBuffer();
+        int result = Z_OK;
+        while (result != Z_STREAM_END)
+            if (!deflateStep(Z_FINISH, result))
+                return false;
+        return true;
+    }
+
+    void work()
+    {
+        bool ok = true;
+        for (;;) {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [this] { return !queue.empty() || ending || cancelled; });
+            if (cancelled || (queue.empty() && ending))
+                break;
+            const std::pair<char *, qint64> block = queue.front();
+            queue.pop_front();
+            guard.unlock();
+            if (ok && !compress(block.first, block.second)) {
+                ok = false;
+                workerFailed = true;
+            }
+            guard.lock();
+            freeBlocks.push_back(block.first);
+            changed.notify_all();
+        }
+        if (ok && !cancelled && !end(consumed > 0))
+            workerFailed = true;
+    }
+
+    // Hands the block being filled to the worker and takes a free one; false
+    // when the worker has failed.
+    bool submit()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        queue.emplace_back(filling, fillingSize);
+        filling = nullptr;
+        fillingSize = 0;
+        changed.notify_all();
+        changed.wait(guard, [this] { return !freeBlocks.empty() || workerFailed; });
+        if (workerFailed)
+            return false;
+        filling = freeBlocks.back();
+        freeBlocks.pop_back();
+        return true;
+    }
+
+    // Lets the worker end, after it has compressed what it holds unless
+    // `cancel`, and waits for it.
+    void stopWorker(bool cancel)
+    {
+        if (!worker.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (filling && fillingSize > 0 && !cancel) {
+                queue.emplace_back(filling, fillingSize);
+                filling = nullptr;
+                fillingSize = 0;
+            }
+            ending = true;
+            cancelled = cancel;
+        }
+        changed.notify_all();
+        worker.join();
+    }
 };
 
 DeflateDevice::DeflateDevice(QIODevice *sink, quint32 expectedLength, QObject *parent)
@@ -47,8 +207,15 @@ DeflateDevice::DeflateDevice(QIODevice *sink, quint32 expectedLength, QObject *p
 DeflateDevice::~DeflateDevice()
 {
     close();
+    d->stopWorker(true);
     if (d->zlibReady)
         deflateEnd(&d->stream);
+}
+
+void DeflateDevice::setWorkerThread(bool on)
+{
+    if (!isOpen() && !d->finished)
+        d->threaded = on;
 }
 
 bool DeflateDevice::open(OpenMode mode)
@@ -59,14 +226,29 @@ bool DeflateDevice::open(OpenMode mode)
         return false;
     }
     d->buffer.reset(new (std::nothrow) char[kBuffer]);
-    if (!d->buffer || deflateInit(&d->stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    bool ready = d->buffer != nullptr;
+    if (ready && d->threaded) {
+        for (int i = 0; i < kBlocks && ready; ++i) {
+            d->storage.emplace_back(new (std::nothrow) char[kBlock]);
+            ready = d->storage.back() != nullptr;
+            d->freeBlocks.push_back(d->storage.back().get());
+        }
+    }
+    if (!ready || deflateInit(&d->stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
         logWarning() << "[DeflateDevice::open] Not enough memory!";
         setErrorString(QStringLiteral("Not enough memory"));
         return false;
     }
     d->zlibReady = true;
+    const QFile *file = qobject_cast<const QFile *>(d->sink);
+    d->sinkName = file ? file->fileName() : QString();
     qToBigEndian<quint32>(d->expected, d->buffer.get());
     d->filled = kLengthField;
+    if (d->threaded) {
+        d->filling = d->freeBlocks.back();
+        d->freeBlocks.pop_back();
+        d->worker = std::thread([this] { d->work(); });
+    }
     return QIODevice::open(WriteOnly | Unbuffered);
 }
 
@@ -101,35 +283,18 @@ bool DeflateDevice::fail(const QString &why)
     return false;
 }
 
-// The buffer goes to the sink only when full (or at the end), so that the sink
-// sees a few large writes instead of zlib's many small outputs.
-bool DeflateDevice::emitBuffer()
+// Logs, once, what went wrong on the compressing side.
+bool DeflateDevice::reportProblem()
 {
-    if (d->sink->write(d->buffer.get(), d->filled) != d->filled) {
-        const QFile *file = qobject_cast<const QFile *>(d->sink);
-        logWarning() << "[DeflateDevice] Failed to write data to the file"
-                     << (file ? file->fileName() : QString());
-        return fail(d->sink->errorString());
+    if (d->reported || d->problem == Problem::None)
+        return fail(errorString());
+    d->reported = true;
+    if (d->problem == Problem::SinkRefused) {
+        logWarning() << "[DeflateDevice] Failed to write data to the file" << d->sinkName;
+        return fail(d->sinkError);
     }
-    d->emitted += quint64(d->filled);
-    d->sum += FileCheckSumHelper::sum_bytes(d->buffer.get(), d->filled);
-    d->filled = 0;
-    return true;
-}
-
-bool DeflateDevice::deflateStep(int flush, int &result)
-{
-    d->stream.next_out = reinterpret_cast<Bytef *>(d->buffer.get() + d->filled);
-    d->stream.avail_out = static_cast<uInt>(kBuffer - d->filled);
-    result = deflate(&d->stream, flush);
-    d->filled = kBuffer - d->stream.avail_out;
-    if (result == Z_STREAM_ERROR || (flush == Z_FINISH && result == Z_BUF_ERROR)) {
-        logWarning() << "[DeflateDevice] Failed to compress the data!";
-        return fail(QStringLiteral("The compressor failed"));
-    }
-    if (d->filled == kBuffer || result == Z_STREAM_END)
-        return emitBuffer();
-    return true;
+    logWarning() << "[DeflateDevice] Failed to compress the data!";
+    return fail(QStringLiteral("The compressor failed"));
 }
 
 qint64 DeflateDevice::writeData(const char *data, qint64 length)
@@ -143,36 +308,56 @@ qint64 DeflateDevice::writeData(const char *data, qint64 length)
         fail(QStringLiteral("More data than the announced length"));
         return -1;
     }
+    if (!d->threaded) {
+        d->consumed += quint64(length);
+        if (!d->compress(data, length)) {
+            reportProblem();
+            return -1;
+        }
+        return length;
+    }
+    if (d->workerFailed) {
+        d->stopWorker(true);
+        reportProblem();
+        return -1;
+    }
     d->consumed += quint64(length);
-    qint64 left = length;
-    while (left > 0) {
-        const qint64 piece = qMin(left, kZlibPiece);
-        d->stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-        d->stream.avail_in = static_cast<uInt>(piece);
-        data += piece;
-        left -= piece;
-        int result = Z_OK;
-        while (d->stream.avail_in > 0)
-            if (!deflateStep(Z_NO_FLUSH, result))
-                return -1;
+    for (qint64 left = length; left > 0;) {
+        const qint64 n = qMin(left, kBlock - d->fillingSize);
+        std::memcpy(d->filling + d->fillingSize, data, size_t(n));
+        d->fillingSize += n;
+        data += n;
+        left -= n;
+        if (d->fillingSize == kBlock && !d->submit()) {
+            d->stopWorker(true);
+            reportProblem();
+            return -1;
+        }
     }
     return length;
 }
 
+void DeflateDevice::cancel()
+{
+    d->stopWorker(true);
+    if (d->workerFailed)
+        reportProblem();
+    d->failed = true;
+}
+
 bool DeflateDevice::finish()
 {
-    if (d->finished || !d->zlibReady)
+    if (d->finished || !d->zlibReady) {
+        d->stopWorker(true);
         return d->finished && !d->failed;
+    }
     d->finished = true;
-    if (!d->failed) {
-        if (d->consumed > 0) {
-            int result = Z_OK;
-            while (result != Z_STREAM_END && deflateStep(Z_FINISH, result)) {
-            }
-        } else {
-            // No data: the bare length field, as qCompress gives for nothing.
-            emitBuffer();
-        }
+    if (d->threaded) {
+        d->stopWorker(d->failed);
+        if (d->workerFailed && !d->failed)
+            reportProblem();
+    } else if (!d->failed && !d->end(d->consumed > 0)) {
+        reportProblem();
     }
     deflateEnd(&d->stream);
     d->zlibReady = false;

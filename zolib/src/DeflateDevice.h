@@ -21,12 +21,21 @@
  *
  * It counts the bytes that it hands to the sink and their checksum (the sum
  * that FileCheckSumHelper counts), so the block need not be read back.
+ *
+ * With setWorkerThread(true), deflate runs on a thread of its own while the
+ * writer goes on producing data (reading files, say): the two use two cores.
+ * The output is the same; the data wait in a few fixed blocks, so memory stays
+ * bounded. The sink then belongs to the worker until finish() or cancel()
+ * returns, and a failure of the sink shows in a later write or in finish().
  */
 class DeflateDevice : public QIODevice
 {
 public:
     DeflateDevice(QIODevice *sink, quint32 expectedLength, QObject *parent = nullptr);
     ~DeflateDevice() override;
+
+    /// Before open(): compress on a worker thread (see above).
+    void setWorkerThread(bool on);
 
     /// Only QIODevice::WriteOnly; the sink must already be open for writing.
     bool open(OpenMode mode) override;
@@ -39,7 +48,13 @@ public:
     /// Later writes fail.
     bool finish();
 
-    /// Bytes handed to the sink so far, length field included.
+    /// Gives up the block: the worker stops at once and the sink is free
+    /// again; a failure the worker met is logged. Later writes and finish()
+    /// fail without further messages.
+    void cancel();
+
+    /// Bytes handed to the sink so far, length field included. May be asked
+    /// while a worker runs.
     quint64 compressedSize() const;
     /// Sum of those bytes, each taken as 0..255, modulo 2^64.
     quint64 checkSum() const;
@@ -49,9 +64,8 @@ protected:
     qint64 writeData(const char *data, qint64 length) override;
 
 private:
-    bool emitBuffer();
-    bool deflateStep(int flush, int &result);
     bool fail(const QString &why);
+    bool reportProblem();
 
     struct Private;
     std::unique_ptr<Private> d;
