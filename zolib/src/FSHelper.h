@@ -23,9 +23,9 @@ public:
     // 2^31 bytes or more move in pieces, since the stream's raw calls count in int.
     // stream2data refuses, before allocating, a length beyond what a file or
     // buffer still holds (code 8). stream2file and the path form of
-    // combine_files write only into a regular file, never through a link, and
-    // check the final flush as well. combine_files refuses lists that are empty
-    // or differ in size (code 5) before touching anything.
+    // combine_files write only into a regular file, never through a link; a
+    // failed write shows at the write itself or at the final flush. combine_files refuses lists
+    // that are empty or differ in size (code 5) before touching anything.
     //
     // stream2file ends as the chunked copy would (the complete 4096-byte chunks
     // of a source that runs out are written, with streamncopy's messages), but
