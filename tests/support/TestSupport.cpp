@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <sys/stat.h>
 
@@ -50,6 +51,15 @@ bool LogCapture::contains(const QString &text) const
 }
 
 void LogCapture::clear() { g_messages.clear(); }
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &c : bytes)
+        c = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
 
 QByteArray readFile(const QString &path)
 {

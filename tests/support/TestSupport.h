@@ -43,6 +43,9 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 QString sourceDir();
 QString binaryDir();
 
+/// `size` bytes of noise, the same for the same seed.
+QByteArray randomBytes(qsizetype size, quint32 seed);
+
 /// Unix permission bits of the file, without following a final link.
 unsigned int modeOf(const QString &path);
 

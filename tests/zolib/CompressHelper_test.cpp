@@ -36,15 +36,6 @@ using TestSupport::writeFile;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size, quint32 seed = 5)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : bytes)
-        c = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
-
 QByteArray compressibleText(qsizetype size)
 {
     QByteArray text;
@@ -163,7 +154,7 @@ TEST_F(CompressHelperTest, EveryFormMatchesQtAndRoundTrips)
     const std::vector<Case> cases = {
         {"one byte", QByteArray("x")},
         {"abc", QByteArray("abc")},
-        {"100 KB random", randomBytes(100 * 1000)},
+        {"100 KB random", TestSupport::randomBytes(100 * 1000, 5)},
         {"5 MB compressible", compressibleText(5 * 1000 * 1000)},
         {"zeros over several output buffers", QByteArray(3 * 1000 * 1000, '\0')},
     };
@@ -294,7 +285,7 @@ TEST_F(CompressHelperTest, BadBlocksFailWithNothingWritten)
 // forms, byte for byte; wherever it yields none, both fail with code 14.
 TEST_F(CompressHelperTest, DamagedBlocksAgreeWithQUncompress)
 {
-    const QByteArray data = compressibleText(20000) + randomBytes(3000);
+    const QByteArray data = compressibleText(20000) + TestSupport::randomBytes(3000, 5);
     const QByteArray good = qCompress(data);
     QRandomGenerator generator(99);
     LogCapture capture;
@@ -312,7 +303,7 @@ TEST_F(CompressHelperTest, DamagedBlocksAgreeWithQUncompress)
             break;
         }
         case 3:
-            block.append(randomBytes(generator.bounded(100), round));
+            block.append(TestSupport::randomBytes(generator.bounded(100), round));
             break;
         }
         SCOPED_TRACE(round);
@@ -467,7 +458,7 @@ TEST_F(CompressHelperTest, FileFormsReportTheFileThatFails)
 
 TEST_F(CompressHelperTest, WriteFailuresAreReportedInFSHelper)
 {
-    const QByteArray data = randomBytes(600 * 1000);
+    const QByteArray data = TestSupport::randomBytes(600 * 1000, 5);
     const QByteArray block = qCompress(data);
     QFile full(QStringLiteral("/dev/full"));
     if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -503,7 +494,7 @@ TEST_F(CompressHelperTest, DeviceFormFlushesABufferedFile)
     } unmount{mountPath};
 
     // 6000 bytes stay in QFile's buffer until the flush, which the disk refuses.
-    const QByteArray block = qCompress(randomBytes(6000));
+    const QByteArray block = qCompress(TestSupport::randomBytes(6000, 5));
     const QString target = mountPoint + QStringLiteral("/out.bin");
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

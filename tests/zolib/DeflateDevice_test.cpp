@@ -10,22 +10,12 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 using TestSupport::LogCapture;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed = 17)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : bytes)
-        c = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
 
 QByteArray compressibleText(qsizetype size)
 {
@@ -62,9 +52,9 @@ TEST(DeflateDeviceTest, OutputIsQCompressWithItsSizeAndChecksum)
     const std::vector<Case> cases = {
         {"empty", QByteArray()},
         {"one byte", QByteArray("k")},
-        {"100 KB random", randomBytes(100 * 1000)},
+        {"100 KB random", TestSupport::randomBytes(100 * 1000, 17)},
         {"5 MB compressible", compressibleText(5 * 1000 * 1000)},
-        {"1 MB random, past the output buffer", randomBytes(1000 * 1000, 4)},
+        {"1 MB random, past the output buffer", TestSupport::randomBytes(1000 * 1000, 4)},
     };
     for (const bool worker : {false, true})
         for (const Case &c : cases) {
@@ -101,7 +91,7 @@ TEST(DeflateDeviceTest, DataThatDoNotMatchTheAnnouncedLengthFail)
 {
     for (const bool worker : {false, true}) {
         SCOPED_TRACE(worker ? "worker thread" : "caller's thread");
-        const QByteArray data = randomBytes(1000);
+        const QByteArray data = TestSupport::randomBytes(1000, 17);
         {
             QBuffer sink;
             sink.open(QIODevice::WriteOnly);
@@ -156,7 +146,7 @@ TEST(DeflateDeviceTest, SinkThatRefusesTheBlockFails)
     // reaches the sink when it is finished.
     for (qsizetype size : {qsizetype(1000 * 1000), qsizetype(100)}) {
         SCOPED_TRACE(size);
-        const QByteArray data = randomBytes(size);
+        const QByteArray data = TestSupport::randomBytes(size, 17);
         DeflateDevice deflater(&full, quint32(size));
         ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));
         LogCapture capture;
@@ -169,7 +159,7 @@ TEST(DeflateDeviceTest, SinkThatRefusesTheBlockFails)
     // tells, and the failure is logged once.
     for (qsizetype size : {qsizetype(8 * 1000 * 1000), qsizetype(100)}) {
         SCOPED_TRACE(size);
-        const QByteArray data = randomBytes(size);
+        const QByteArray data = TestSupport::randomBytes(size, 17);
         DeflateDevice deflater(&full, quint32(size));
         deflater.setWorkerThread(true);
         ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));
@@ -191,7 +181,7 @@ TEST(DeflateDeviceTest, CancelStopsTheWorkerAndFreesTheSink)
         SCOPED_TRACE(worker ? "worker thread" : "caller's thread");
         QBuffer sink;
         ASSERT_TRUE(sink.open(QIODevice::WriteOnly));
-        const QByteArray data = randomBytes(3 * 1000 * 1000);
+        const QByteArray data = TestSupport::randomBytes(3 * 1000 * 1000, 17);
         DeflateDevice deflater(&sink, quint32(data.size() * 2));
         deflater.setWorkerThread(worker);
         ASSERT_TRUE(deflater.open(QIODevice::WriteOnly));

@@ -10,7 +10,6 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,15 +28,6 @@ using TestSupport::readFile;
 using TestSupport::writeFile;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed = 7)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : bytes)
-        c = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
 
 QString warning(const char *text, const QString &path)
 {
@@ -184,7 +174,7 @@ TEST_F(FSHelperTest, StreamnCopyWritesCompleteChunksThenFailsOnShortSource)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray content = randomBytes(c.sourceSize);
+        const QByteArray content = TestSupport::randomBytes(c.sourceSize, 7);
         const QString srcPath = path("src.bin");
         ASSERT_TRUE(writeFile(srcPath, content));
         SourceStream src(srcPath);
@@ -214,7 +204,7 @@ TEST_F(FSHelperTest, StreamnCopyNamesTheDestinationFileWhenAWriteFails)
     if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         GTEST_SKIP() << "/dev/full is missing";
     QDataStream dst(&full);
-    BufferStream src(randomBytes(5000));
+    BufferStream src(TestSupport::randomBytes(5000, 7));
     LogCapture capture;
 
     EXPECT_FALSE(FSHelper::streamncopy(dst, src.stream, 5000));
@@ -240,9 +230,9 @@ TEST_F(FSHelperTest, StreamNotOnAFileGivesAnEmptyName)
 TEST_F(FSHelperTest, Stream2FileReplacesAReadOnlyFileAndLeavesMode0600)
 {
     const QString target = path("target.bin");
-    ASSERT_TRUE(writeFile(target, randomBytes(20000, 1)));
+    ASSERT_TRUE(writeFile(target, TestSupport::randomBytes(20000, 1)));
     ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0444), 0);
-    const QByteArray content = randomBytes(9000, 2);
+    const QByteArray content = TestSupport::randomBytes(9000, 2);
     BufferStream src(content);
 
     EXPECT_TRUE(FSHelper::stream2file(target, src.stream, content.size()));
@@ -269,7 +259,7 @@ TEST_F(FSHelperTest, Stream2FileWithLengthZeroTruncatesAndNewFileFollowsTheUmask
 TEST_F(FSHelperTest, Stream2FileKeepsTheCompleteChunksOfAShortSource)
 {
     const QString target = path("short.bin");
-    const QByteArray content = randomBytes(10000);
+    const QByteArray content = TestSupport::randomBytes(10000, 7);
     BufferStream src(content);
     LogCapture capture;
 
@@ -358,7 +348,7 @@ TEST_F(FSHelperTest, Stream2FileReportsAFullDiskWithCode9)
         SCOPED_TRACE(size);
         const QString target = mountPoint + QStringLiteral("/big.bin");
         QFile::remove(target);
-        BufferStream src(randomBytes(size));
+        BufferStream src(TestSupport::randomBytes(size, 7));
         FSHelper::err = ZoOk;
         LogCapture capture;
 
@@ -376,7 +366,7 @@ TEST_F(FSHelperTest, Stream2FileReportsAFullDiskWithCode9)
 // right after them, whatever its buffer held before.
 TEST_F(FSHelperTest, Stream2FileFromAFileTakesExactlyItsSpan)
 {
-    const QByteArray content = randomBytes(1024 * 1024 + 1234, 3);
+    const QByteArray content = TestSupport::randomBytes(1024 * 1024 + 1234, 3);
     const QString srcPath = path("src.bin");
     ASSERT_TRUE(writeFile(srcPath, content));
     struct Case
@@ -432,7 +422,7 @@ TEST_F(FSHelperTest, Stream2FileFromAShortFileKeepsItsCompleteChunks)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray content = randomBytes(c.sourceSize, 4);
+        const QByteArray content = TestSupport::randomBytes(c.sourceSize, 4);
         const QString srcPath = path("src.bin");
         ASSERT_TRUE(writeFile(srcPath, content));
         SourceStream src(srcPath);
@@ -458,7 +448,7 @@ TEST_F(FSHelperTest, Stream2FileFromAFileReportsAFullDiskWithCode9)
         GTEST_SKIP() << "mounting a tmpfs needs root in a private mount namespace";
 
     const QString srcPath = path("src.bin");
-    ASSERT_TRUE(writeFile(srcPath, randomBytes(300 * 1024)));
+    ASSERT_TRUE(writeFile(srcPath, TestSupport::randomBytes(300 * 1024, 7)));
     for (qint64 size : {qint64(300 * 1024), qint64(64 * 1024)}) {
         SCOPED_TRACE(size);
         const QString target = mountPoint + QStringLiteral("/big.bin");
@@ -482,7 +472,7 @@ TEST_F(FSHelperTest, ExportFileGivesMode0777AndTheTimesToTheFileItWrote)
     const QDateTime modified(QDate(2010, 1, 1), QTime(12, 0), Qt::UTC);
     const QDateTime read(QDate(2011, 6, 15), QTime(8, 30, 15), Qt::UTC);
     const QString readOnly = path("read-only.bin");
-    ASSERT_TRUE(writeFile(readOnly, randomBytes(20000, 1)));
+    ASSERT_TRUE(writeFile(readOnly, TestSupport::randomBytes(20000, 1)));
     ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
     struct Case
     {
@@ -505,7 +495,7 @@ TEST_F(FSHelperTest, ExportFileGivesMode0777AndTheTimesToTheFileItWrote)
     const mode_t oldMask = ::umask(022);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray content = randomBytes(c.size, 9);
+        const QByteArray content = TestSupport::randomBytes(c.size, 9);
         const QString srcPath = path("src.bin");
         ASSERT_TRUE(writeFile(srcPath, content));
         SourceStream src(srcPath);
@@ -542,7 +532,7 @@ TEST_F(FSHelperTest, ExportFileGivesMode0777AndTheTimesToTheFileItWrote)
 TEST_F(FSHelperTest, File2StreamCopiesTheWholeFileOrItsFirstBytes)
 {
     const QString srcPath = path("src.bin");
-    const QByteArray content = randomBytes(9000);
+    const QByteArray content = TestSupport::randomBytes(9000, 7);
     ASSERT_TRUE(writeFile(srcPath, content));
 
     BufferStream whole;
@@ -594,7 +584,7 @@ TEST_F(FSHelperTest, MissingFileCannotBeOpened)
 
 TEST_F(FSHelperTest, Data2StreamWritesTheBlockOrNamesTheFileThatRefusedIt)
 {
-    const QByteArray content = randomBytes(3000);
+    const QByteArray content = TestSupport::randomBytes(3000, 7);
     BufferStream dst;
     EXPECT_TRUE(FSHelper::data2stream(dst.stream, content.constData(), content.size()));
     EXPECT_EQ(dst.buffer.data(), content);
@@ -662,7 +652,7 @@ TEST_F(FSHelperTest, BlocksBeyond2GiBMoveWhole)
 
 TEST_F(FSHelperTest, Stream2DataHandsOutTheBlockOrNothing)
 {
-    const QByteArray content = randomBytes(5000);
+    const QByteArray content = TestSupport::randomBytes(5000, 7);
     {
         BufferStream src(content);
         char *data = nullptr;
@@ -716,7 +706,7 @@ TEST_F(FSHelperTest, Stream2DataHandsOutTheBlockOrNothing)
 TEST_F(FSHelperTest, File2DataReadsTheWholeFile)
 {
     const QString srcPath = path("src.bin");
-    const QByteArray content = randomBytes(12345);
+    const QByteArray content = TestSupport::randomBytes(12345, 7);
     ASSERT_TRUE(writeFile(srcPath, content));
     char *data = nullptr;
     qint64 size = -1;
@@ -741,8 +731,8 @@ protected:
     void SetUp() override
     {
         FSHelperTest::SetUp();
-        m_a = randomBytes(10000, 11);
-        m_b = randomBytes(300, 12);
+        m_a = TestSupport::randomBytes(10000, 11);
+        m_b = TestSupport::randomBytes(300, 12);
         ASSERT_TRUE(writeFile(path("a.bin"), m_a));
         ASSERT_TRUE(writeFile(path("b.bin"), m_b));
     }
@@ -761,7 +751,7 @@ TEST_F(CombineFilesTest, JoinsSlicesInListOrder)
     EXPECT_EQ(dst.buffer.data(), expected);
 
     const QString out = path("out.bin");
-    ASSERT_TRUE(writeFile(out, randomBytes(50000)));
+    ASSERT_TRUE(writeFile(out, TestSupport::randomBytes(50000, 7)));
     EXPECT_TRUE(FSHelper::combine_files(paths, offs, lens, out));
     EXPECT_EQ(readFile(out), expected);
 }

@@ -10,7 +10,6 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,15 +21,6 @@ using TestSupport::readFile;
 using TestSupport::writeFile;
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed = 3)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : bytes)
-        c = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
 
 quint64 referenceSum(const QByteArray &bytes)
 {
@@ -65,7 +55,7 @@ protected:
 
 TEST_F(FileCheckSumHelperTest, BytesAreSummedAsUnsignedValues)
 {
-    const QByteArray random = randomBytes(3 * 1024 * 1024 + 77);
+    const QByteArray random = TestSupport::randomBytes(3 * 1024 * 1024 + 77, 3);
     struct Case
     {
         const char *name;
@@ -99,7 +89,7 @@ TEST_F(FileCheckSumHelperTest, BytesAreSummedAsUnsignedValues)
 TEST_F(FileCheckSumHelperTest, CountCheckSumFailsOnAShortSourceAndIgnoresNegativeLengths)
 {
     const QString file = path("data.bin");
-    ASSERT_TRUE(writeFile(file, randomBytes(5000)));
+    ASSERT_TRUE(writeFile(file, TestSupport::randomBytes(5000, 3)));
     QFile source(file);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     QDataStream fileStream(&source);
@@ -140,7 +130,7 @@ TEST_F(FileCheckSumHelperTest, TrailerIsAppendedAndVerified)
     EXPECT_EQ(readFile(abc), QByteArray("abc") + bigEndian(294));
     EXPECT_TRUE(FileCheckSumHelper::checkCheckSum(abc));
 
-    const QByteArray body = randomBytes(10000);
+    const QByteArray body = TestSupport::randomBytes(10000, 3);
     const QString file = path("body.bin");
     ASSERT_TRUE(writeFile(file, body));
     ASSERT_TRUE(FileCheckSumHelper::addCheckSum(file));
@@ -155,7 +145,7 @@ TEST_F(FileCheckSumHelperTest, TrailerIsAppendedAndVerified)
 
 TEST_F(FileCheckSumHelperTest, CheckCheckSumRefusals)
 {
-    const QByteArray body = randomBytes(10000);
+    const QByteArray body = TestSupport::randomBytes(10000, 3);
     QByteArray changed = body + bigEndian(referenceSum(body));
     changed[4321] = static_cast<char>(changed[4321] + 1);
 
@@ -226,7 +216,7 @@ TEST_F(FileCheckSumHelperTest, TrailerThatDoesNotFitOnTheDiskIsReported)
     } unmount{mountPath};
 
     const QString file = mountPoint + QStringLiteral("/full.bin");
-    const QByteArray body = randomBytes(4096);
+    const QByteArray body = TestSupport::randomBytes(4096, 3);
     ASSERT_TRUE(writeFile(file, body));
     LogCapture capture;
     EXPECT_FALSE(FileCheckSumHelper::addCheckSum(file));

@@ -4,6 +4,7 @@
 #include "CompressHelper.h"
 
 #include "FSHelper.h"
+#include "Inflater.h"
 #include "LogMessage.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
@@ -68,71 +69,6 @@ QString fileNameOf(const QIODevice &device)
     return file ? file->fileName() : QString();
 }
 
-/// zlib's inflate over a block in memory, handing the input over piece by
-/// piece so that blocks beyond 4 GiB are read whole.
-class Inflater
-{
-public:
-    Inflater(const char *data, qint64 length) : m_next(data), m_left(length)
-    {
-        m_ok = inflateInit(&m_stream) == Z_OK;
-    }
-    ~Inflater()
-    {
-        if (m_ok)
-            inflateEnd(&m_stream);
-    }
-    Inflater(const Inflater &) = delete;
-    Inflater &operator=(const Inflater &) = delete;
-
-    bool started() const { return m_ok; }
-
-    enum Result
-    {
-        More,
-        End,
-        Corrupt,
-        NoMemory
-    };
-
-    /// Inflates into [out, out + room) and reports how many bytes came out.
-    Result step(char *out, qint64 room, qint64 &produced)
-    {
-        if (m_stream.avail_in == 0 && m_left > 0) {
-            const qint64 piece = qMin(m_left, kZlibPiece);
-            m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(m_next));
-            m_stream.avail_in = static_cast<uInt>(piece);
-            m_next += piece;
-            m_left -= piece;
-        }
-        m_stream.next_out = reinterpret_cast<Bytef *>(out);
-        m_stream.avail_out = static_cast<uInt>(qMin(room, kZlibPiece));
-        const uInt before = m_stream.avail_out;
-        const int rc = inflate(&m_stream, Z_NO_FLUSH);
-        produced = before - m_stream.avail_out;
-        switch (rc) {
-        case Z_STREAM_END:
-            return End;
-        case Z_OK:
-            return More;
-        case Z_BUF_ERROR:
-            // Room for output was given, so no progress means the input ran
-            // out before the stream's end: the block is cut short.
-            return m_stream.avail_in == 0 && m_left == 0 ? Corrupt : More;
-        case Z_MEM_ERROR:
-            return NoMemory;
-        default:
-            return Corrupt;
-        }
-    }
-
-private:
-    z_stream m_stream = {};
-    const char *m_next;
-    qint64 m_left;
-    bool m_ok = false;
-};
-
 qint64 firstReservation(quint32 expected, qint64 compressedLength)
 {
     const qint64 bound = compressedLength > (LLONG_MAX - kSlack) / kMaxRatio
@@ -183,7 +119,8 @@ bool CompressHelper::uncompress(QDataStream &dst, const char *block, qint64 leng
     return FSHelper::data2stream(dst, out.get(), size);
 }
 
-bool CompressHelper::uncompress_to_device(QIODevice &dst, const char *block, qint64 length)
+bool CompressHelper::uncompress_to_device(QIODevice &dst, const char *block, qint64 length,
+                                          const std::atomic<bool> *stop)
 {
     if (!block || length <= kLengthField)
         return failUncompress();
@@ -204,6 +141,8 @@ bool CompressHelper::uncompress_to_device(QIODevice &dst, const char *block, qin
         if (result == Inflater::Corrupt)
             return failUncompress();
         if (filled == kDeviceBuffer || (result == Inflater::End && filled > 0)) {
+            if (stop && stop->load(std::memory_order_relaxed))
+                return false;
             if (dst.write(buffer.get(), filled) != filled) {
                 logWarning() << "[CompressHelper::uncompress] Failed to write data to the file"
                              << fileNameOf(dst);

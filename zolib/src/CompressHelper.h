@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 class QDataStream;
 class QIODevice;
 
@@ -29,8 +31,10 @@ public:
     /// outcome as the memory form (a cut or corrupt stream, a block of 4 bytes
     /// or fewer, or no data: code 14), but a failure may come after some data
     /// reached `dst`, and a failed write leaves FSHelper::err = 9: the caller
-    /// deletes whatever it was writing into.
-    static bool uncompress_to_device(QIODevice &dst, const char *block, qint64 length);
+    /// deletes whatever it was writing into. When `stop` is given and turns
+    /// true, it returns false before its next write, with no message.
+    static bool uncompress_to_device(QIODevice &dst, const char *block, qint64 length,
+                                     const std::atomic<bool> *stop = nullptr);
 
     static bool compress(QDataStream &dst, const char *data, qint64 length);
     static bool compress(QDataStream &dst, QDataStream &src, qint64 length);
