@@ -3,7 +3,7 @@
 // Stages 1 to 4 of a run: find and open the package, cut it at its marker, verify, decompress.
 #include "PackageStages.h"
 
-#include "CompressHelper.h"
+#include "BlockInflation.h"
 #include "ExHeader.h"
 #include "ExePath.h"
 #include "FileCheckSumHelper.h"
@@ -14,7 +14,6 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 namespace {
 
@@ -31,9 +30,19 @@ public:
         stream >> hdr;
     }
 
+    /// The block's length when the header's length field fits the package.
+    bool blockFits() const
+    {
+        return hdr.dataLength >= 0 && hdr.dataLength <= data.size() - buffer.pos();
+    }
+    const char *block() const { return data.constData() + buffer.pos(); }
+
     QBuffer buffer;
     QDataStream stream;
 };
+
+// Started by the checksum stage, collected by the decompression stage.
+BlockInflation inflation;
 
 } // namespace
 
@@ -86,12 +95,17 @@ bool countDataCheckSum()
 {
     logDebug() << "[Kiplo.exe] Enter countDataCheckSum()";
     HeaderReader reader;
+    // The second core inflates meanwhile; a failed checksum undoes it unseen.
+    if (reader.blockFits() && inflation.open())
+        inflation.start(reader.block(), hdr.dataLength);
     quint64 sum = 0;
     if (!FileCheckSumHelper::countCheckSum(reader.stream, hdr.dataLength, sum)) {
+        inflation.cancel();
         logWarning() << "[Kiplo.exe countDataCheckSum] Failed to count the data checksum!";
         return false;
     }
     if (sum != static_cast<quint64>(hdr.dataCheckSum)) {
+        inflation.cancel();
         logWarning() << "[Kiplo.exe countDataCheckSum] The Kiplo package file checksum error!";
         return false;
     }
@@ -102,26 +116,25 @@ bool countDataCheckSum()
 bool detachData()
 {
     logDebug() << "[Kiplo.exe] Enter detachData()";
-    const qint64 blockOffset = HeaderReader().buffer.pos();
-
-    QTemporaryFile file;
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        logWarning() << "[Kiplo.exe detachData] Failed to open a temporary data file!";
-        return false;
+    HeaderReader reader;
+    // Not started early when no temporary file could be made then, or when
+    // the length does not fit the package: both fail here as they should.
+    if (!inflation.isOpen()) {
+        if (!inflation.open()) {
+            logWarning() << "[Kiplo.exe detachData] Failed to open a temporary data file!";
+            return false;
+        }
+        if (reader.blockFits())
+            inflation.start(reader.block(), hdr.dataLength);
     }
-    // The checksum stage has read the whole block already, but the length is
-    // checked again here so that this stage never reads past the mapping.
-    const qint64 available = data.size() - blockOffset;
-    const bool lengthOk = hdr.dataLength >= 0 && hdr.dataLength <= available;
-    if (!lengthOk || !CompressHelper::uncompress_to_device(file, data.constData() + blockOffset,
-                                                           hdr.dataLength)) {
+    if (!inflation.finish()) {
         logWarning() << "[Kiplo.exe detachData] Failed to uncompress the data!";
         // Its path is never recorded, so nobody else would ever remove it.
-        file.remove();
+        inflation.discard();
         return false;
     }
-    dataFilePath = file.fileName();
+    dataFilePath = inflation.fileName();
+    inflation.close();
     logDebug() << "[Kiplo.exe] Leave detachData()";
     return true;
 }

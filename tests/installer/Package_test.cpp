@@ -80,6 +80,21 @@ const std::vector<PackageCase> kCases = {
          c.writeDataBin(bad.bytes());
      },
      3, "[Kiplo.exe countDataCheckSum] The Kiplo package file checksum error!"},
+    {"changed_byte_in_a_large_block",
+     [](const Case &c, const Package &) {
+         // Large enough that the decompression started beside the checksum is
+         // still at work when the checksum fails.
+         QByteArray noise(16 << 20, Qt::Uninitialized);
+         quint32 x = 12345;
+         for (char &b : noise)
+             b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+         const QString src = c.source({{"run.sh", c.argvScript()}, {"noise.bin", noise}}, "large");
+         Package bad = Package::of(tempHeader("run.sh"), payloadOf(src));
+         bad.block[bad.block.size() - 3] = static_cast<char>(bad.block[bad.block.size() - 3] ^ 1);
+         c.installInstaller();
+         c.writeDataBin(bad.bytes());
+     },
+     3, "[Kiplo.exe countDataCheckSum] The Kiplo package file checksum error!"},
     {"package_cut_inside_the_block",
      [](const Case &c, const Package &good) {
          c.installInstaller();
@@ -139,6 +154,22 @@ TEST_P(PackageTest, ExitCodeLogAndCleanUp)
     EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Leave main()")) << r.describe();
     // Whatever stage stopped the run, it leaves no payload, folder or store behind.
     EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+    // The decompression may start early, but its messages belong to its stage.
+    const int detaching = r.log.indexOf(" Debug: [Kiplo.exe] Enter detachData() ");
+    EXPECT_EQ(detaching >= 0, param.exitCode == 0 || param.exitCode == 4) << r.describe();
+    for (int i = 0; i < r.log.size(); ++i) {
+        if (r.log[i].contains("[CompressHelper")) {
+            EXPECT_GT(i, detaching) << r.describe();
+        }
+    }
+    if (QLatin1String(param.name) == QLatin1String("corrupt_block_with_matching_sum")) {
+        const int helper =
+            r.log.indexOf(" Warning: [CompressHelper::uncompress] Failed to uncompress the data! ");
+        EXPECT_GT(helper, detaching) << r.describe();
+        EXPECT_EQ(r.log.value(helper + 1),
+                  " Warning: [Kiplo.exe detachData] Failed to uncompress the data! ")
+            << r.describe();
+    }
     if (param.warning) {
         EXPECT_TRUE(r.hasWarning(param.warning)) << r.describe();
         EXPECT_FALSE(QFile::exists(c.kept() + "/argv.txt"));

@@ -3,10 +3,16 @@
 // Message assembly and hand-over to the toolkit's message channel.
 #include "LogMessage.h"
 
+#include "LogHold.h"
+
 #include <QMessageLogContext>
 
 LogMessage::~LogMessage()
 {
+    if (LogHold *hold = LogHold::current()) {
+        hold->keep(m_type, m_text);
+        return;
+    }
     // qt_message_output reaches the installed handler directly, bypassing the
     // logging categories that could silence debug lines.
     qt_message_output(m_type, QMessageLogContext(), m_text);
