@@ -1,10 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
 // Truncated, corrupt and hostile packages: clear refusals, no crash, nothing written outside.
+#include "DeflateCraft.h"
 #include "PackTestSupport.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,23 @@ TEST(HostilePackageTest, SoundPackageOfTheseTestsPasses)
     r = runPack({QStringLiteral("extract"), pkg, dir.filePath(QStringLiteral("out"))});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("out/sub/a.txt"))), QByteArray("abc"));
+}
+
+TEST(HostilePackageTest, VerifyHoldsStreamsToZlibsRules)
+{
+    // A block whose literal code leaves half its space unused: the installer's
+    // faster inflate decodes it (its Adler-32 matches), zlib calls it invalid,
+    // and verify answers as zlib does.
+    const QByteArray payload = goodPayload();
+    QByteArray block(4, '\0');
+    qToBigEndian<quint32>(quint32(payload.size()), block.data());
+    block += DeflateCraft::incompleteCodeStream(payload);
+    QTemporaryDir dir;
+    const QString pkg = dir.filePath(QStringLiteral("p.bin"));
+    ASSERT_TRUE(writeFile(pkg, packageAround(tempHeader(QStringLiteral("run.sh")), block)));
+    const Result r = runPack({QStringLiteral("verify"), pkg});
+    EXPECT_EQ(r.exitCode, 2) << describe(r);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the compressed data are damaged"))) << describe(r);
 }
 
 TEST(HostilePackageTest, RefusedWithoutCrashOrWritesOutside)

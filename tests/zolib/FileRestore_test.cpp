@@ -136,8 +136,9 @@ TEST_F(FileRestoreTest, RestoringPutsBackContentAndPermissionBits)
     // What a failed installation leaves behind: changed, re-moded or deleted files.
     for (const Case &c : cases) {
         QFile::remove(path(c.name));
-        if (c.mode != 0644)
+        if (c.mode != 0644) {
             ASSERT_TRUE(writeFileWithMode(path(c.name), "overwritten", 0666));
+        }
     }
     EXPECT_TRUE(store.restoreAllFiles());
     for (const Case &c : cases) {

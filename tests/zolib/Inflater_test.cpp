@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: MIT
 // The stepping inflater against zlib itself: good streams of every header, damage of every kind.
 #include "Inflater.h"
+#include "DeflateCraft.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 #include <vector>
 
 #include <zlib.h>
+
+using DeflateCraft::BitWriter;
+using DeflateCraft::dynamicBlock;
 
 namespace {
 
@@ -84,115 +87,6 @@ std::optional<QByteArray> inflated(const QByteArray &stream, qint64 room = 65536
         if (result != Inflater::More)
             return std::nullopt;
     }
-}
-
-/// Deflate's bit order: fields from the low bit up, Huffman codes from their top bit.
-class BitWriter
-{
-public:
-    void bits(unsigned value, int count)
-    {
-        for (int i = 0; i < count; ++i)
-            push((value >> i) & 1);
-    }
-    void code(unsigned value, int length)
-    {
-        for (int i = length - 1; i >= 0; --i)
-            push((value >> i) & 1);
-    }
-    /// The zlib stream: the usual header, these bits, the Adler-32 of `data`.
-    QByteArray zlib(const QByteArray &data) const
-    {
-        QByteArray out("\x78\x9c", 2);
-        out += m_bytes;
-        char trailer[4];
-        qToBigEndian<quint32>(static_cast<quint32>(adler32(adler32(0, nullptr, 0),
-                                                           reinterpret_cast<const Bytef *>(data.constData()),
-                                                           static_cast<uInt>(data.size()))),
-                              trailer);
-        return out + QByteArray(trailer, 4);
-    }
-
-private:
-    void push(unsigned bit)
-    {
-        if (m_used % 8 == 0)
-            m_bytes.append('\0');
-        m_bytes[m_bytes.size() - 1] = static_cast<char>(m_bytes.back() | (bit << (m_used % 8)));
-        ++m_used;
-    }
-    QByteArray m_bytes;
-    int m_used = 0;
-};
-
-struct Code
-{
-    unsigned value;
-    int length;
-};
-
-/// Canonical Huffman codes from code lengths (0: symbol unused).
-std::vector<Code> canonical(const std::vector<int> &lengths)
-{
-    int longest = 0;
-    for (int l : lengths)
-        longest = std::max(longest, l);
-    std::vector<int> count(static_cast<size_t>(longest + 1), 0);
-    for (int l : lengths)
-        if (l)
-            ++count[static_cast<size_t>(l)];
-    std::vector<unsigned> next(static_cast<size_t>(longest + 2), 0);
-    unsigned value = 0;
-    for (int b = 1; b <= longest; ++b) {
-        value = (value + static_cast<unsigned>(count[static_cast<size_t>(b - 1)])) << 1;
-        next[static_cast<size_t>(b)] = value;
-    }
-    std::vector<Code> codes(lengths.size(), Code{0, 0});
-    for (size_t s = 0; s < lengths.size(); ++s)
-        if (lengths[s])
-            codes[s] = {next[static_cast<size_t>(lengths[s])]++, lengths[s]};
-    return codes;
-}
-
-/// One final dynamic block with the given literal/length and distance code
-/// lengths, coding `symbols` (literals and end of block only).
-QByteArray dynamicBlock(const std::vector<int> &litLengths, const std::vector<int> &distLengths,
-                        const std::vector<int> &symbols, const QByteArray &data)
-{
-    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    BitWriter w;
-    w.bits(1, 1);
-    w.bits(2, 2);
-    w.bits(static_cast<unsigned>(litLengths.size() - 257), 5);
-    w.bits(static_cast<unsigned>(distLengths.size() - 1), 5);
-    // Code-length code: symbols 0, 1, 2 and 18, two bits each (a complete code).
-    std::vector<int> clLengths(19, 0);
-    for (int s : {0, 1, 2, 18})
-        clLengths[static_cast<size_t>(s)] = 2;
-    w.bits(14, 4);
-    for (int i = 0; i < 18; ++i)
-        w.bits(static_cast<unsigned>(clLengths[static_cast<size_t>(order[i])]), 3);
-    const std::vector<Code> cl = canonical(clLengths);
-    std::vector<int> all = litLengths;
-    all.insert(all.end(), distLengths.begin(), distLengths.end());
-    for (size_t i = 0; i < all.size();) {
-        size_t run = 0;
-        while (all[i] == 0 && i + run < all.size() && all[i + run] == 0 && run < 138)
-            ++run;
-        if (run >= 11) {
-            w.code(cl[18].value, cl[18].length);
-            w.bits(static_cast<unsigned>(run - 11), 7);
-            i += run;
-        } else {
-            const Code &c = cl[static_cast<size_t>(all[i])];
-            w.code(c.value, c.length);
-            ++i;
-        }
-    }
-    const std::vector<Code> lit = canonical(litLengths);
-    for (int s : symbols)
-        w.code(lit[static_cast<size_t>(s)].value, lit[static_cast<size_t>(s)].length);
-    return w.zlib(data);
 }
 
 QByteArray withByte(QByteArray stream, qsizetype at, char value)
@@ -337,6 +231,10 @@ TEST(Inflater, IncompleteCodeDecodesOnlyWithItsChecksum)
     EXPECT_EQ(inflated(dynamicBlock(lengths, {1}, symbols, "aaaa")),
               std::optional<QByteArray>("aaaa"));
     EXPECT_FALSE(inflated(dynamicBlock(lengths, {1}, symbols, "aaab")));
+    // Every literal nine bits long: half the code space unused.
+    const QByteArray data = TestSupport::randomBytes(5000, 8);
+    ASSERT_FALSE(zlibVerdict(DeflateCraft::incompleteCodeStream(data)));
+    EXPECT_EQ(inflated(DeflateCraft::incompleteCodeStream(data)), std::optional<QByteArray>(data));
 }
 
 TEST(Inflater, AgreesWithZlibOnDamagedStreams)

@@ -286,8 +286,9 @@ TEST_F(IniXmlReaderTest, OddEncodingsGiveTheValueOrTheParseFailure)
         LogCapture capture;
         const IniXmlReader reader(fileWith(c.bytes));
         EXPECT_EQ(capture.warnings().isEmpty(), c.parses) << c.name;
-        if (c.parses)
+        if (c.parses) {
             EXPECT_EQ(reader.get_value(QStringLiteral("A")), c.value) << c.name;
+        }
     }
 }
 
