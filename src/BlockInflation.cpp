@@ -6,6 +6,8 @@
 #include "CompressHelper.h"
 #include "FSHelper.h"
 
+#include <system_error>
+
 BlockInflation::~BlockInflation()
 {
     if (m_worker.joinable())
@@ -33,12 +35,24 @@ void BlockInflation::start(const char *block, qint64 length)
     m_fsErr = FSHelper::err;
     m_stop = false;
     m_started = true;
-    QTemporaryFile *file = m_file.get();
-    m_worker = std::thread([this, file, block, length] {
-        LogHold hold;
-        m_inflated = CompressHelper::uncompress_to_device(*file, block, length, &m_stop);
-        m_messages = hold.take();
-    });
+    m_block = block;
+    m_length = length;
+    try {
+        m_worker = std::thread([this] {
+            LogHold hold;
+            inflate();
+            m_messages = hold.take();
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: finish() does the work itself, as it would
+        // have been done without the early start.
+        m_deferred = true;
+    }
+}
+
+void BlockInflation::inflate()
+{
+    m_inflated = CompressHelper::uncompress_to_device(*m_file, m_block, m_length, &m_stop);
 }
 
 void BlockInflation::join()
@@ -55,6 +69,10 @@ bool BlockInflation::finish()
     m_started = false;
     LogHold::release(m_messages);
     m_messages.clear();
+    if (m_deferred) {
+        m_deferred = false;
+        inflate();
+    }
     return m_inflated;
 }
 
@@ -67,6 +85,7 @@ void BlockInflation::cancel()
         FSHelper::err = m_fsErr;
     }
     m_started = false;
+    m_deferred = false;
     m_messages.clear();
     discard();
 }

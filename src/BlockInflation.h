@@ -54,12 +54,16 @@ public:
     void close();
 
 private:
+    void inflate();
     void join();
 
     std::unique_ptr<QTemporaryFile> m_file;
     std::thread m_worker;
     std::atomic<bool> m_stop{false};
+    const char *m_block = nullptr;
+    qint64 m_length = 0;
     bool m_started = false;
+    bool m_deferred = false;
     bool m_inflated = false;
     QList<LogHold::Message> m_messages;
     int m_compressErr = 0;
