@@ -16,10 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using TestSupport::LogCapture;
 
 namespace {
@@ -117,27 +113,17 @@ TEST(BlockInflation, WithoutASecondThreadTheWorkIsDoneAtFinish)
 {
     const QByteArray data = TestSupport::randomBytes(1 << 20, 17);
     const QByteArray packed = block(data);
-    // A user allowed no further task cannot start a thread. Root is exempt
-    // from that limit, so a child process gives up root first.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit one = {1, 1};
-        if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
+    const int result = TestSupport::runWithoutThreads([&] {
         BlockInflation inflation;
         if (!inflation.open())
-            _exit(3);
+            return 3;
         inflation.start(packed.constData(), packed.size());
         const bool ok = inflation.finish();
         const bool same = TestSupport::readFile(inflation.fileName()) == data;
         inflation.discard();
-        _exit(ok && same ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return ok && same ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -59,6 +62,23 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     for (char &c : bytes)
         c = static_cast<char>(generator.bounded(256));
     return bytes;
+}
+
+int runWithoutThreads(const std::function<int()> &body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        const rlimit one = {1, 1};
+        if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(255);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 QByteArray readFile(const QString &path)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <vector>
 
 namespace TestSupport {
@@ -45,6 +46,12 @@ QString binaryDir();
 
 /// `size` bytes of noise, the same for the same seed.
 QByteArray randomBytes(qsizetype size, quint32 seed);
+
+/// Runs `body` in a child process that can start no thread (nor process),
+/// as the user nobody, and returns the child's exit code: body's result, or
+/// -1 when the child could not be set up or did not end normally. Root is
+/// exempt from the task limit, hence the change of user.
+int runWithoutThreads(const std::function<int()> &body);
 
 /// Unix permission bits of the file, without following a final link.
 unsigned int modeOf(const QString &path);

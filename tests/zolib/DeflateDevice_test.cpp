@@ -87,6 +87,22 @@ TEST(DeflateDeviceTest, OutputIsQCompressWithItsSizeAndChecksum)
         }
 }
 
+TEST(DeflateDeviceTest, AskedForAWorkerWhereNoThreadCanStartItCompressesItself)
+{
+    const QByteArray data = compressibleText(3 * 1000 * 1000);
+    const int result = TestSupport::runWithoutThreads([&] {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        DeflateDevice deflater(&sink, quint32(data.size()));
+        deflater.setWorkerThread(true);
+        if (!deflater.open(QIODevice::WriteOnly) || !writeInOddChunks(deflater, data) ||
+            !deflater.finish())
+            return 3;
+        return sink.data() == qCompress(data) ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0);
+}
+
 TEST(DeflateDeviceTest, DataThatDoNotMatchTheAnnouncedLengthFail)
 {
     for (const bool worker : {false, true}) {

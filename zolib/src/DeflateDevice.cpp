@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -247,7 +248,14 @@ bool DeflateDevice::open(OpenMode mode)
     if (d->threaded) {
         d->filling = d->freeBlocks.back();
         d->freeBlocks.pop_back();
-        d->worker = std::thread([this] { d->work(); });
+        try {
+            d->worker = std::thread([this] { d->work(); });
+        } catch (const std::system_error &) {
+            // No thread to be had: the data are compressed as they come.
+            d->freeBlocks.push_back(d->filling);
+            d->filling = nullptr;
+            d->threaded = false;
+        }
     }
     return QIODevice::open(WriteOnly | Unbuffered);
 }
