@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <functional>
 #include <optional>
 #include <random>
@@ -118,6 +121,36 @@ TEST(Inflater, DecodesWhatDeflateWritesWhateverTheRoom)
                 ASSERT_TRUE(out) << "level " << level << " room " << room;
                 EXPECT_EQ(*out, data) << "level " << level << " room " << room;
             }
+        }
+    }
+}
+
+TEST(Inflater, NeverReadsPastTheStreamsEnd)
+{
+    // A mapped package may end with its block, right before an unmapped page:
+    // the stream is put flush against a page that may not be read.
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::vector<QByteArray> streams = {
+        zlibStream(repetitive(200000)), zlibStream(TestSupport::randomBytes(100000, 21), 0),
+        zlibStream(TestSupport::randomBytes(5000, 22)), zlibStream(QByteArray(1, 'z'))};
+    for (const QByteArray &stream : streams) {
+        for (qsizetype cut : {stream.size(), stream.size() - 3}) {
+            const qsizetype pages = (cut + page - 1) / page + 1;
+            char *region = static_cast<char *>(mmap(nullptr, size_t(pages * page), PROT_READ | PROT_WRITE,
+                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            ASSERT_NE(region, MAP_FAILED);
+            ASSERT_EQ(mprotect(region + (pages - 1) * page, size_t(page), PROT_NONE), 0);
+            char *start = region + (pages - 1) * page - cut;
+            memcpy(start, stream.constData(), size_t(cut));
+            Inflater inflater(start, cut);
+            std::vector<char> out(1 << 16);
+            Inflater::Result result = Inflater::More;
+            while (result == Inflater::More) {
+                qint64 produced = 0;
+                result = inflater.step(out.data(), qint64(out.size()), produced);
+            }
+            EXPECT_EQ(result, cut == stream.size() ? Inflater::End : Inflater::Corrupt);
+            munmap(region, size_t(pages * page));
         }
     }
 }
