@@ -30,7 +30,7 @@ public:
         stream >> hdr;
     }
 
-    /// The block's length when the header's length field fits the package.
+    /// Whether the length in the header is one the package can hold after it.
     bool blockFits() const
     {
         return hdr.dataLength >= 0 && hdr.dataLength <= data.size() - buffer.pos();
