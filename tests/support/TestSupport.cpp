@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +81,35 @@ int runWithoutThreads(const std::function<int()> &body)
         return -1;
     return WEXITSTATUS(status);
 }
+
+SmallTmpfs::SmallTmpfs(const QString &dir, const char *options)
+    : m_dir(QFile::encodeName(dir)),
+      m_ok(::mount("kiplo-small", m_dir.constData(), "tmpfs", 0, options) == 0)
+{
+}
+
+SmallTmpfs::~SmallTmpfs()
+{
+    if (m_ok)
+        ::umount2(m_dir.constData(), MNT_DETACH);
+}
+
+EnvGuard::EnvGuard(const char *name)
+    : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name))
+{
+}
+
+EnvGuard::~EnvGuard()
+{
+    if (m_had)
+        qputenv(m_name, m_value);
+    else
+        qunsetenv(m_name);
+}
+
+void EnvGuard::set(const QString &value) { qputenv(m_name, QFile::encodeName(value)); }
+
+void EnvGuard::unset() { qunsetenv(m_name); }
 
 QByteArray readFile(const QString &path)
 {

@@ -37,6 +37,39 @@ public:
     void clear();
 };
 
+/// A small tmpfs mounted over a folder for as long as it lives: a real full
+/// disk. Options as mount(8) takes them, e.g. "size=64k".
+class SmallTmpfs
+{
+public:
+    SmallTmpfs(const QString &dir, const char *options);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs &) = delete;
+    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    QByteArray m_dir;
+    bool m_ok;
+};
+
+/// Sets or unsets an environment variable for one test and puts it back.
+class EnvGuard
+{
+public:
+    explicit EnvGuard(const char *name);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+    void set(const QString &value);
+    void unset();
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_value;
+};
+
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
 

@@ -26,6 +26,7 @@ using TestSupport::LogCapture;
 using TestSupport::modeOf;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using TestSupport::SmallTmpfs;
 
 namespace {
 
@@ -38,27 +39,6 @@ QString warning(const char *text)
 {
     return QString::fromUtf8(text) + QLatin1Char(' ');
 }
-
-/// A small tmpfs mounted over a folder for as long as it lives: a real full disk.
-class SmallTmpfs
-{
-public:
-    SmallTmpfs(const QString &dir, const char *options)
-        : m_dir(QFile::encodeName(dir)),
-          m_ok(::mount("kiplo-small", m_dir.constData(), "tmpfs", 0, options) == 0)
-    {
-    }
-    ~SmallTmpfs()
-    {
-        if (m_ok)
-            ::umount2(m_dir.constData(), MNT_DETACH);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QByteArray m_dir;
-    bool m_ok;
-};
 
 /// The folder bound onto itself read-only: nothing inside can be removed.
 class ReadOnlyBind

@@ -12,13 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 using TestSupport::LogCapture;
 using TestSupport::modeOf;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using TestSupport::SmallTmpfs;
+using TestSupport::EnvGuard;
 
 void PrintTo(const QString &text, std::ostream *out)
 {
@@ -47,49 +48,6 @@ bool writeFileWithMode(const QString &path, const QByteArray &bytes, mode_t mode
 {
     return writeFile(path, bytes) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
-
-class EnvGuard
-{
-public:
-    explicit EnvGuard(const char *name) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_value = qgetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_value);
-        else
-            qunsetenv(m_name);
-    }
-    void set(const QString &value) { qputenv(m_name, QFile::encodeName(value)); }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_value;
-};
-
-/// A small tmpfs mounted over a folder for as long as it lives: a real full disk.
-class SmallTmpfs
-{
-public:
-    SmallTmpfs(const QString &dir, const char *options)
-        : m_dir(QFile::encodeName(dir)),
-          m_ok(::mount("kiplo-small", m_dir.constData(), "tmpfs", 0, options) == 0)
-    {
-    }
-    ~SmallTmpfs()
-    {
-        if (m_ok)
-            ::umount2(m_dir.constData(), MNT_DETACH);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QByteArray m_dir;
-    bool m_ok;
-};
 
 class FileRestoreTest : public ::testing::Test
 {

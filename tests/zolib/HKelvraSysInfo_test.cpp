@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 using TestSupport::LogCapture;
 using TestSupport::modeOf;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using TestSupport::SmallTmpfs;
 
 void PrintTo(const QString &text, std::ostream *out)
 {
@@ -70,27 +70,6 @@ bool waitForFile(const QString &path)
     }
     return true;
 }
-
-/// A small tmpfs mounted over a folder for as long as it lives: a real full disk.
-class SmallTmpfs
-{
-public:
-    SmallTmpfs(const QString &dir, const char *options)
-        : m_dir(QFile::encodeName(dir)),
-          m_ok(::mount("kiplo-small", m_dir.constData(), "tmpfs", 0, options) == 0)
-    {
-    }
-    ~SmallTmpfs()
-    {
-        if (m_ok)
-            ::umount2(m_dir.constData(), MNT_DETACH);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QByteArray m_dir;
-    bool m_ok;
-};
 
 /// Common.cfg and /Library/Preferences are fixed paths: each test starts
 /// without them and leaves none behind.

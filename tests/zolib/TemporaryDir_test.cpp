@@ -18,6 +18,7 @@
 
 using TestSupport::LogCapture;
 using TestSupport::modeOf;
+using TestSupport::EnvGuard;
 
 void PrintTo(const QString &text, std::ostream *out)
 {
@@ -30,30 +31,6 @@ const QString kMakeFailed =
     QStringLiteral("[TemporaryDir::open] Failed to make the temporary directory \"%1\" ");
 const QString kOpenFailed =
     QStringLiteral("[TemporaryDir::open] Failed to open a temporary file! ");
-
-/// Sets or unsets an environment variable for one test and puts it back.
-class EnvGuard
-{
-public:
-    explicit EnvGuard(const char *name) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_value = qgetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_value);
-        else
-            qunsetenv(m_name);
-    }
-    void set(const QString &value) { qputenv(m_name, QFile::encodeName(value)); }
-    void unset() { qunsetenv(m_name); }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_value;
-};
 
 /// Removes a folder made by a test, whatever happens in it.
 struct RemoveDir
