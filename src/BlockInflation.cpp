@@ -10,7 +10,8 @@
 
 BlockInflation::~BlockInflation()
 {
-    if (m_worker.joinable())
+    // A file neither collected nor discarded belongs to nobody else.
+    if (m_file)
         cancel();
 }
 

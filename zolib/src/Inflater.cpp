@@ -150,7 +150,7 @@ public:
         const bool inputUsedUp = s.avail_in == 0 && !inputLeft();
         if (s.avail_out > 0 && inputUsedUp)
             return Corrupt;
-        if (produced == 0 && s.avail_in == inputBefore && !(s.avail_in == 0 && inputLeft()))
+        if (produced == 0 && s.avail_in == inputBefore)
             return Corrupt;
         return More;
     }
