@@ -2,6 +2,9 @@
 # SPDX-FileCopyrightText: 2026 The Kiplo developers
 # SPDX-License-Identifier: MIT
 # Installs what is missing, builds with AddressSanitizer and UBSan, runs every test.
+# As root: every test. As another user: the plain tests only (ctest -L plain);
+# the others need root for their private mount namespace.
+# KIPLO_TEST_JOBS sets how many tests run at once (default 2).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -11,4 +14,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIPLO_SANITI
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j2
+jobs=${KIPLO_TEST_JOBS:-2}
+if [ "$(id -u)" -eq 0 ]; then
+    ctest --test-dir "$build" --output-on-failure -j"$jobs"
+else
+    echo "test.sh: not root: running the plain tests only; the namespace tests need root" >&2
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" -L plain
+fi

@@ -72,7 +72,10 @@ int runWithoutThreads(const std::function<int()> &body)
         return -1;
     if (child == 0) {
         const rlimit one = {1, 1};
-        if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        if (setrlimit(RLIMIT_NPROC, &one) != 0)
+            _exit(255);
+        // A plain user already runs more than one process, so the limit binds as it is.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(255);
         _exit(body());
     }

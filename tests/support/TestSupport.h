@@ -81,9 +81,9 @@ QString binaryDir();
 QByteArray randomBytes(qsizetype size, quint32 seed);
 
 /// Runs `body` in a child process that can start no thread (nor process),
-/// as the user nobody, and returns the child's exit code: body's result, or
-/// -1 when the child could not be set up or did not end normally. Root is
-/// exempt from the task limit, hence the change of user.
+/// and returns the child's exit code: body's result, or -1 when the child
+/// could not be set up or did not end normally. Root is exempt from the task
+/// limit, so root's child runs as the user nobody.
 int runWithoutThreads(const std::function<int()> &body);
 
 /// Unix permission bits of the file, without following a final link.

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,12 +208,14 @@ struct Result
 /// One case folder below the build tree, recreated for each case:
 /// app/Kiplo (the installer, maybe with a package appended), app/data.bin,
 /// host/ (an installed host), kept/ (what the package's programs leave for
-/// the test), and the runner's scripts and results.
+/// the test), and the runner's scripts and results. Each test executable has
+/// a folder of its own, so executables running at once never share a case.
 class Case
 {
 public:
     explicit Case(const QString &name)
-        : dir(TestSupport::binaryDir() + "/tests/installer/cases/" + name)
+        : dir(TestSupport::binaryDir() + "/tests/installer/cases/" +
+              QString::fromLocal8Bit(program_invocation_short_name) + "/" + name)
     {
         QDir(dir).removeRecursively();
         QDir().mkpath(dir + "/app");
