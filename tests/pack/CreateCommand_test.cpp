@@ -512,4 +512,21 @@ TEST_F(CreateCommandTest, FileShorterThanItsSizeIsNamed)
     EXPECT_FALSE(QFileInfo::exists(out));
 }
 
+// A folder that cannot be made is named with what stands in the way.
+TEST_F(CreateCommandTest, ExtractNamesWhatStopsTheFolder)
+{
+    makeTree(farFuture());
+    const QString pkg = path(QStringLiteral("p.bin"));
+    ASSERT_EQ(runPack(tempArgs(pkg)).exitCode, 0);
+    ASSERT_TRUE(writeFile(path(QStringLiteral("afile")), "x"));
+    const Result r =
+        runPack({QStringLiteral("extract"), pkg, path(QStringLiteral("afile/in/out"))});
+    EXPECT_EQ(r.exitCode, 3) << describe(r);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("afile/in/out: cannot create the folder: %1 is not a "
+                                              "folder")
+                                   .arg(path(QStringLiteral("afile")))))
+        << describe(r);
+    EXPECT_EQ(readFile(path(QStringLiteral("afile"))), QByteArray("x"));
+}
+
 } // namespace
