@@ -92,6 +92,8 @@ protected:
     /// run.sh, sub/x.sh and an empty folder, modified in 2020 and read in `accessed`.
     void makeTree(const QDateTime &accessed)
     {
+        // File systems stamp with a coarse clock, a little behind the precise one.
+        m_madeAt = QDateTime::currentDateTimeUtc().addSecs(-2);
         ASSERT_TRUE(QDir().mkpath(m_src + QStringLiteral("/sub/empty")));
         for (const QString &file : m_files)
             ASSERT_TRUE(writeFile(m_src + QLatin1Char('/') + file, "#!/bin/sh\nexit 0\n"));
@@ -129,6 +131,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_src;
+    QDateTime m_madeAt;
     const QStringList m_files{QStringLiteral("run.sh"), QStringLiteral("sub/x.sh")};
 };
 
@@ -343,11 +346,11 @@ TEST_F(CreateCommandTest, LatestTimeOptionsAndEnvironment)
             EXPECT_EQ(info->last_modified, modifiedNow)
                 << c.name << " " << info->name.toStdString();
             EXPECT_EQ(info->last_read, readNow) << c.name << " " << info->name.toStdString();
-            // The creation time is the last status change here, moments ago.
+            // The creation time is the birth or the last status change: moments ago.
             if (c.latest.isValid())
                 EXPECT_EQ(info->created, c.latest) << c.name;
             else
-                EXPECT_GT(info->created, utc(2025, 1, 1, 0, 0, 0)) << c.name;
+                EXPECT_GE(info->created, m_madeAt) << c.name;
         }
     }
 }
