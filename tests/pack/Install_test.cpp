@@ -25,6 +25,10 @@ Result runProgram(const QString &program, const QStringList &args,
     QProcess process;
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
+    // A DESTDIR left in the environment would move the installation away from the prefix.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DESTDIR"));
+    process.setProcessEnvironment(environment);
     process.start(program, args);
     Result r;
     if (!process.waitForStarted(10000) || !process.waitForFinished(300000))
