@@ -5,10 +5,14 @@
 
 _kiplo_pack_options()
 {
+    local common="-q --quiet -h --help --help-all -v --version"
     case $1 in
-        create) echo "-o --output --mode --version-name --version-number --config --exec --args --mtime --no-atime --verbose -q --quiet -h --help --help-all -v --version" ;;
-        append) echo "-o --output -q --quiet -h --help --help-all -v --version" ;;
-        list | verify | extract) echo "-q --quiet -h --help --help-all -v --version" ;;
+        create)
+            echo "-o --output --mode --version-name --version-number --config --exec --args" \
+                "--mtime --no-atime --verbose $common"
+            ;;
+        append) echo "-o --output $common" ;;
+        list | verify | extract) echo "$common" ;;
     esac
 }
 
@@ -16,7 +20,10 @@ _kiplo_pack_options()
 _kiplo_pack_takes_value()
 {
     case $1 in
-        -o | --output | --mode | --version-name | --version-number | --config | --exec | --args | --mtime) return 0 ;;
+        -o | --output | --mode | --version-name | --version-number | --config | --exec | --args | \
+            --mtime)
+            return 0
+            ;;
     esac
     return 1
 }
@@ -33,7 +40,8 @@ _kiplo_pack()
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "create append list verify extract -h --help -v --version" -- "$cur")
+        local commands="create append list verify extract -h --help -v --version"
+        mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
         return 0
     fi
     local command=${COMP_WORDS[1]}
