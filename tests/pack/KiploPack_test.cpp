@@ -339,6 +339,10 @@ TEST_F(KiploPackTest, HelpAndVersion)
     r = runPack({QStringLiteral("--version")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("kiplo-pack ")));
+    // The parser lists --help-all beside --help; it must not end in a usage error.
+    r = runPack({QStringLiteral("list"), QStringLiteral("--help-all")});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: kiplo-pack list [options] PACKAGE")));
 }
 
 // Root reads everything, so the unreadable file is tried as nobody.

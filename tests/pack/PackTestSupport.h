@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,17 @@ inline QString packBinary()
 }
 
 /// Runs kiplo-pack; `prefix` runs it through another program first (setpriv to drop root).
+/// SOURCE_DATE_EPOCH, which a package build may have set around the tests, changes the
+/// times packed, so it reaches kiplo-pack only through `extraEnvironment`.
 inline Result runPack(const QStringList &args, int timeoutMs = 120000,
-                      const QStringList &prefix = QStringList())
+                      const QStringList &prefix = QStringList(),
+                      const QProcessEnvironment &extraEnvironment = QProcessEnvironment())
 {
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SOURCE_DATE_EPOCH"));
+    environment.insert(extraEnvironment);
+    process.setProcessEnvironment(environment);
     if (prefix.isEmpty()) {
         process.start(packBinary(), args);
     } else {

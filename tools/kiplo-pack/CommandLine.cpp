@@ -26,10 +26,12 @@ QString CommandLine::exitCodesText()
                           "  0  success\n"
                           "  1  usage error: unknown command or option, missing or extra "
                           "argument, bad option value\n"
-                          "  2  input error: missing or unreadable source, source without the "
-                          "--exec file or\n"
-                          "     beyond the format's 4 GiB payload; bad, damaged or truncated "
-                          "package\n"
+                          "     or SOURCE_DATE_EPOCH\n"
+                          "  2  input error: missing or unreadable source, names differing only "
+                          "in letter case,\n"
+                          "     source without the --exec file or beyond the format's 4 GiB "
+                          "payload; bad,\n"
+                          "     damaged or truncated package\n"
                           "  3  output error: the output cannot be written, or the package "
                           "would reach 2 GiB\n");
 }
@@ -57,7 +59,8 @@ int CommandLine::parse(const QStringList &args, int positionals)
 {
     if (!m_parser.parse(args))
         return usageError(m_parser.errorText());
-    if (m_parser.isSet(QStringLiteral("help"))) {
+    // The parser offers --help-all too; a console tool has no toolkit options to add to it.
+    if (m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))) {
         Console::out(helpText());
         return ExitOk;
     }

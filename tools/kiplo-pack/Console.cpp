@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMessageLogContext>
+#include <QStringList>
 
 #include <cstdio>
 #include <unistd.h>
@@ -65,7 +66,11 @@ void Console::out(const QString &text)
 void Console::error(const QString &text)
 {
     std::fflush(stdout);
-    writeStderr(QStringLiteral("kiplo-pack: ") + text + QLatin1Char('\n'));
+    // Each line carries the prefix, so that a list of faults reads as one per line.
+    QString lines;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        lines += QStringLiteral("kiplo-pack: ") + line + QLatin1Char('\n');
+    writeStderr(lines);
 }
 
 void Console::warning(const QString &text)

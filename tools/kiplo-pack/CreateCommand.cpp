@@ -10,10 +10,12 @@
 #include "HeaderRules.h"
 #include "NTreeUtil.h"
 #include "PackageWriter.h"
+#include "SourceScan.h"
+#include "StoredTimes.h"
 #include "TreeCheck.h"
+#include "ZoError.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 #include <memory>
@@ -25,38 +27,58 @@ const char kExample[] =
     "      --config Contents/OxaSysConfiguration.xml -o data.bin ./build/payload\n"
     "  kiplo-pack create --mode temp --exec setup.sh --args '--silent' -o data.bin ./setup";
 
-/**
- * The import leaves out, without a word, what it cannot read or what is not a plain file
- * or folder. A package silently missing a file is worse than no package, so unreadable
- * entries stop the packing here and the others are named.
- */
-Failure scanSource(const QString &root)
+/// "./x" and ".//./x" name the same file of the tree as "x"; a shell completes them so.
+QString withoutLeadingDots(const QString &path)
 {
-    const QFileInfo top(root);
-    if (!top.isReadable() || (top.isDir() && !top.isExecutable()))
-        return Failure(ExitInput,
-                       QStringLiteral("%1: cannot be read (permission denied)").arg(root));
-    if (!top.isDir())
-        return Failure();
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink()) {
-            Console::warning(QStringLiteral("%1: symbolic link left out")
-                                 .arg(Console::printable(info.filePath())));
-            continue;
-        }
-        if (!info.isDir() && !info.isFile()) {
-            Console::warning(QStringLiteral("%1: neither a file nor a folder; left out")
-                                 .arg(Console::printable(info.filePath())));
-            continue;
-        }
-        if (!info.isReadable() || (info.isDir() && !info.isExecutable()))
-            return Failure(ExitInput, QStringLiteral("%1: cannot be read (permission denied)")
-                                          .arg(Console::printable(info.filePath())));
+    QString rest = path;
+    while (rest.startsWith(QLatin1String("./"))) {
+        qsizetype i = 2;
+        while (i < rest.size() && rest.at(i) == QLatin1Char('/'))
+            ++i;
+        rest = rest.mid(i);
     }
+    // Nothing left is no file at all; the checks then see the path as given.
+    return rest.isEmpty() ? path : rest;
+}
+
+/// The cause of a failed import that the scan before it could not foresee.
+QString importCause()
+{
+    switch (NTreeUtil::err) {
+    case ZoNameTaken:
+        return QStringLiteral("two names in one folder differ only in letter case");
+    case ZoNotFound:
+    case ZoNoSourceDir:
+        return QStringLiteral("an entry vanished while it was being read");
+    case ZoNoMemory:
+        return QStringLiteral("not enough memory");
+    default:
+        return QStringLiteral("cannot be read as a tree of files");
+    }
+}
+
+/// Reads --mtime, else SOURCE_DATE_EPOCH; an explicit option wins over the environment.
+Failure latestTime(const QCommandLineParser &parser, const QCommandLineOption &mtime,
+                   QDateTime &latest)
+{
+    if (parser.isSet(mtime)) {
+        latest = StoredTimes::parseTime(parser.value(mtime));
+        if (!latest.isValid())
+            return Failure(ExitUsage,
+                           QStringLiteral("--mtime \"%1\" is not a time: give seconds since the "
+                                          "epoch (1700000000 or @1700000000) or an ISO 8601 UTC "
+                                          "time (2023-11-14T22:13:20Z), from 1970 to 9999")
+                               .arg(parser.value(mtime)));
+        return Failure();
+    }
+    const QString epoch = qEnvironmentVariable("SOURCE_DATE_EPOCH");
+    if (epoch.isEmpty())
+        return Failure();
+    latest = StoredTimes::parseEpochSeconds(epoch);
+    if (!latest.isValid())
+        return Failure(ExitUsage, QStringLiteral("SOURCE_DATE_EPOCH \"%1\" is not a count of "
+                                                 "seconds since 1970-01-01T00:00:00Z")
+                                      .arg(epoch));
     return Failure();
 }
 
@@ -101,7 +123,22 @@ int CreateCommand::run(const QStringList &args)
     const QCommandLineOption execArgs(QStringLiteral("args"),
                                       QStringLiteral("Argument text for the --exec file."),
                                       QStringLiteral("TEXT"));
-    parser.addOptions({output, mode, versionName, versionNumber, config, exec, execArgs});
+    const QCommandLineOption mtime(
+        QStringLiteral("mtime"),
+        QStringLiteral("Store no time later than TIME: seconds since the epoch (1700000000 or "
+                       "@1700000000) or ISO 8601, UTC unless an offset is given "
+                       "(2023-11-14T22:13:20Z). Without it, SOURCE_DATE_EPOCH when set."),
+        QStringLiteral("TIME"));
+    const QCommandLineOption noAtime(
+        QStringLiteral("no-atime"),
+        QStringLiteral("Store each entry's modification time as its access time, so that "
+                       "reading the files does not change the package."));
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QStringLiteral("Name each symbolic link and special file left out, not only their "
+                       "count."));
+    parser.addOptions({output, mode, versionName, versionNumber, config, exec, execArgs, mtime,
+                       noAtime, verbose});
     parser.addPositionalArgument(QStringLiteral("SOURCE"),
                                  QStringLiteral("The folder or file to pack."));
     const int parsed = cli.parse(args, 1);
@@ -122,7 +159,7 @@ int CreateCommand::run(const QStringList &args)
     header.versionName = parser.value(versionName);
     header.versionNumber = parser.value(versionNumber);
     header.configFileRelativePath = parser.value(config);
-    header.autoExecFile = parser.value(exec);
+    header.autoExecFile = withoutLeadingDots(parser.value(exec));
     header.autoExecArgs = parser.value(execArgs);
     const bool install = header.targetDirPath == HeaderRules::installMode();
     if (install && (header.versionName.isEmpty() || header.versionNumber.isEmpty() ||
@@ -138,6 +175,13 @@ int CreateCommand::run(const QStringList &args)
     const QString headerProblem = HeaderRules::check(header);
     if (!headerProblem.isEmpty())
         return CommandLine::usageError(headerProblem);
+    StoredTimes times;
+    QDateTime latest;
+    Failure failure = latestTime(parser, mtime, latest);
+    if (failure.failed())
+        return CommandLine::usageError(failure.message);
+    times.setLatest(latest);
+    times.setAccessAsModified(parser.isSet(noAtime));
 
     const QString sourceArg = cli.positionals().constFirst();
     const QFileInfo sourceInfo(sourceArg);
@@ -163,16 +207,17 @@ int CreateCommand::run(const QStringList &args)
             QStringLiteral("the output %1 is the file being packed").arg(outPath));
     }
 
-    Failure failure = scanSource(source);
+    failure = SourceScan::check(source, sourceArg, parser.isSet(verbose));
     if (failure.failed()) {
         Console::error(failure.message);
         return failure.code;
     }
     std::unique_ptr<NTreeNode> root(NTreeUtil::import_tree(source));
     if (!root) {
-        Console::error(QStringLiteral("%1: cannot be read as a tree of files").arg(sourceArg));
+        Console::error(QStringLiteral("%1: %2").arg(sourceArg, importCause()));
         return ExitInput;
     }
+    times.apply(*root);
     TreeCheck::Stats stats;
     failure = TreeCheck::check(*root, stats);
     if (failure.failed()) {

@@ -9,6 +9,7 @@
 #include "NTreeUtil.h"
 #include "PackageCheck.h"
 #include "StreamFormat.h"
+#include "ZoError.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -52,6 +53,39 @@ int fail(const Failure &failure)
 {
     Console::error(failure.message);
     return failure.code;
+}
+
+/// The library's own warning names the entry; this says what went wrong with it.
+QString exportCause()
+{
+    switch (NTreeUtil::err) {
+    case ZoMkdirFailed:
+        return QStringLiteral("a folder cannot be created");
+    case ZoCdFailed:
+        return QStringLiteral("a folder cannot be entered (a file or a link stands in its place)");
+    case ZoOpenFailed:
+        return QStringLiteral("a file cannot be opened for writing");
+    case ZoShortWrite:
+        return QStringLiteral("a file cannot be written (is the disk full?)");
+    case ZoShortRead:
+        return QStringLiteral("the unpacked payload cannot be read back");
+    default:
+        return QStringLiteral("the tree cannot be written");
+    }
+}
+
+/// Why a folder could not be made: the nearest existing entry on its way says.
+QString mkpathCause(const QString &target)
+{
+    QString path = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    while (!QFileInfo::exists(path) && path != QFileInfo(path).path())
+        path = QFileInfo(path).path();
+    const QFileInfo found(path);
+    if (!found.isDir())
+        return QStringLiteral("%1 is not a folder").arg(path);
+    if (!found.isWritable())
+        return QStringLiteral("%1: permission denied").arg(path);
+    return QStringLiteral("cannot create the folder");
 }
 
 } // namespace
@@ -120,8 +154,8 @@ int ExtractCommand::run(const QStringList &args)
         if (!QDir().mkpath(target)) {
             if (QFileInfo(topMade).isDir())
                 QDir(topMade).removeRecursively();
-            return fail(
-                Failure(ExitOutput, QStringLiteral("%1: cannot create the folder").arg(target)));
+            return fail(Failure(ExitOutput, QStringLiteral("%1: cannot create the folder: %2")
+                                                .arg(target, mkpathCause(target))));
         }
     }
     TargetGuard guard(topMade, !existed);
@@ -129,8 +163,9 @@ int ExtractCommand::run(const QStringList &args)
     StreamFormat::apply(in);
     QDir folder(target);
     if (!NTreeUtil::export_tree(*check.payload().root(), in, folder))
-        return fail(
-            Failure(ExitOutput, QStringLiteral("%1: the tree cannot be written").arg(target)));
+        return fail(Failure(
+            ExitOutput,
+            QStringLiteral("%1: the tree cannot be written: %2").arg(target, exportCause())));
     guard.dismiss();
     return ExitOk;
 }

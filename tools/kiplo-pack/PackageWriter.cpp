@@ -7,13 +7,17 @@
 #include "CountingDevice.h"
 #include "DeflateDevice.h"
 #include "ExHeader.h"
+#include "FSHelper.h"
 #include "NTreeUtil.h"
 #include "PackLimits.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
 
 #include <QDataStream>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,65 @@ QString tooLarge(qint64 size)
         .arg(PackLimits::maxPackageFile);
 }
 
+/**
+ * store_tree says only that some file failed; the payload's length at that point tells
+ * which. Files before it were stored whole, so it is the first file in payload order whose
+ * bytes reach past that point, or an empty one standing there that failed on opening. A
+ * changed length is found before any byte of its file goes out.
+ */
+const NTreeNode *failedFile(NTreeNode &root, qint64 contentsOffset, bool lengthChanged)
+{
+    std::vector<NTreeNode *> pending{&root};
+    qint64 start = 0;
+    while (!pending.empty()) {
+        NTreeNode *node = pending.back();
+        pending.pop_back();
+        if (node != &root && node->next)
+            pending.push_back(node->next);
+        if (node->first_child)
+            pending.push_back(node->first_child);
+        const KFileInfo &info = node->info;
+        if (info.is_dir)
+            continue;
+        const bool reached =
+            start + info.size > contentsOffset || (info.size == 0 && start == contentsOffset);
+        start += info.size;
+        if (!reached)
+            continue;
+        if (lengthChanged ? QFileInfo(info.abs_path).size() != info.size
+                          : info.size > 0 || !QFile(info.abs_path).open(QIODevice::ReadOnly))
+            return node;
+    }
+    return nullptr;
+}
+
+Failure unreadable(NTreeNode &root, qint64 contentsOffset)
+{
+    const bool lengthChanged = NTreeUtil::err == ZoLengthChanged;
+    const NTreeNode *node = failedFile(root, contentsOffset, lengthChanged);
+    if (!node)
+        return Failure(ExitInput, QStringLiteral("%1: the files cannot be read")
+                                      .arg(Console::printable(root.info.abs_path)));
+    const KFileInfo &info = node->info;
+    const QString path = Console::printable(info.abs_path);
+    if (lengthChanged)
+        return Failure(ExitInput, QStringLiteral("%1: changed while it was being packed (%2 "
+                                                 "bytes when the tree was read, %3 now)")
+                                      .arg(path)
+                                      .arg(info.size)
+                                      .arg(QFileInfo(info.abs_path).size()));
+    if (FSHelper::err == ZoOpenFailed) {
+        QFile file(info.abs_path);
+        file.open(QIODevice::ReadOnly);
+        return Failure(ExitInput,
+                       QStringLiteral("%1: cannot be opened: %2").arg(path, file.errorString()));
+    }
+    return Failure(ExitInput, QStringLiteral("%1: fewer bytes can be read than its size of %2 "
+                                             "bytes (did it shrink while being packed?)")
+                                  .arg(path)
+                                  .arg(info.size));
+}
+
 } // namespace
 
 qint64 PackageWriter::treeSectionLength(NTreeNode &root)
@@ -56,8 +119,9 @@ Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 pay
                              const QString &outPath)
 {
     if (payloadLength > PackLimits::maxPayload)
-        return Failure(ExitInput, QStringLiteral("the payload would be %1 bytes; the format "
-                                                 "holds at most %2 (a 32-bit length field)")
+        return Failure(ExitInput, QStringLiteral("%1: the payload would be %2 bytes; the format "
+                                                 "holds at most %3 (a 32-bit length field)")
+                                      .arg(Console::printable(root.info.abs_path))
                                       .arg(payloadLength)
                                       .arg(PackLimits::maxPayload));
 
@@ -112,14 +176,12 @@ Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 pay
         return outputFailure(outPath, tooLarge(headerSize + qint64(deflate.compressedSize())));
     if (watched.targetFailed() || (!complete && file.error() != QFileDevice::NoError))
         return outputFailure(outPath, writeError(file, watched));
-    if (!stored) {
-        if (NTreeUtil::err == ZoLengthChanged)
-            return Failure(ExitInput, QStringLiteral("a file changed while it was being packed"));
-        return Failure(ExitInput, QStringLiteral("the files cannot be read"));
-    }
+    if (!stored)
+        return unreadable(root, watched.count() - treeSectionLength(root));
     if (payloadOut.status() != QDataStream::Ok || watched.count() != payloadLength)
-        return Failure(ExitInput, QStringLiteral("the tree changed while it was being packed "
-                                                 "(%1 bytes of payload instead of %2)")
+        return Failure(ExitInput, QStringLiteral("%1: the tree changed while it was being packed "
+                                                 "(%2 bytes of payload instead of %3)")
+                                      .arg(Console::printable(root.info.abs_path))
                                       .arg(watched.count())
                                       .arg(payloadLength));
     if (!deflate.finish())

@@ -9,6 +9,7 @@
 #include "StreamFormat.h"
 
 #include <QDataStream>
+#include <QFileDevice>
 
 #include <vector>
 
@@ -22,6 +23,16 @@ PayloadReader::~PayloadReader()
 {
     delete m_root;
 }
+
+namespace {
+
+QString sinkName(const QIODevice *sink)
+{
+    const auto *file = qobject_cast<const QFileDevice *>(sink);
+    return file ? file->fileName() : QStringLiteral("the temporary payload file");
+}
+
+} // namespace
 
 Failure PayloadReader::damaged(const QString &why) const
 {
@@ -61,9 +72,8 @@ Failure PayloadReader::readContents(QIODevice *sink, Progress *progress)
         if (n <= 0)
             break;
         if (sink && sink->write(buffer.data(), n) != n)
-            return Failure(ExitOutput, QStringLiteral("cannot write the payload to a temporary "
-                                                      "file: %1")
-                                           .arg(sink->errorString()));
+            return Failure(ExitOutput, QStringLiteral("%1: cannot write the payload: %2")
+                                           .arg(sinkName(sink), sink->errorString()));
         contents += n;
         if (progress)
             progress->advance(n);
