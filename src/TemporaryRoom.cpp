@@ -1,0 +1,69 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Checks of the temporary folder before it is used: room enough, and programs allowed to run.
+#include "TemporaryRoom.h"
+
+#include "FailureReport.h"
+#include "LogMessage.h"
+#include "SysHelper.h"
+#include "platform/Platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+}
+
+bool letsProgramsRun(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && info.isWritable() && !Platform::isMountedNoExec(folder);
+}
+
+} // namespace
+
+QStringList TemporaryRoom::defaultFallbacks()
+{
+    return {QStringLiteral("/tmp"), QStringLiteral("/var/tmp")};
+}
+
+QString TemporaryRoom::runnableFolder(const QStringList &fallbacks)
+{
+    const QString system = QDir::tempPath();
+    if (system.isEmpty() || !Platform::isMountedNoExec(system))
+        return system;
+    for (const QString &folder : fallbacks) {
+        if (QDir(folder) != QDir(system) && letsProgramsRun(folder)) {
+            logWarning() << "[Kiplo.exe getTargetFolder] The temporary folder is on a file system "
+                            "mounted noexec, the package's folder goes to"
+                         << folder << "instead of" << system;
+            return folder;
+        }
+    }
+    logWarning() << "[Kiplo.exe getTargetFolder] The temporary folder is on a file system mounted "
+                    "noexec and no other temporary folder lets programs run:"
+                 << system;
+    FailureReport::noteHint(
+        QStringLiteral("the temporary folder %1 is on a file system mounted noexec, where no "
+                       "program can run, and neither %2 lets programs run: set TMPDIR to a "
+                       "folder that does")
+            .arg(system, fallbacks.join(QStringLiteral(" nor "))));
+    return system;
+}
+
+bool TemporaryRoom::checkRoom(const QString &folder, qint64 bytes, const QString &what,
+                              const char *where)
+{
+    const quint64 free = SysHelper::get_disk_free_space(folder);
+    if (bytes <= 0 || quint64(bytes) <= free)
+        return true;
+    logWarning() << (QByteArray("[Kiplo.exe ") + where + "] Too little room in").constData()
+                 << folder << "bytes free:" << free << "bytes needed:" << bytes;
+    FailureReport::noteHint(QStringLiteral("too little room in %1 for %2: %3 free, %4 needed")
+                                .arg(folder, what, megabytes(qint64(free)), megabytes(bytes)));
+    return false;
+}
