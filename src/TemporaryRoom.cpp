@@ -13,8 +13,10 @@
 
 namespace {
 
-QString megabytes(qint64 bytes)
+QString amount(qint64 bytes)
 {
+    if (bytes < 1000000)
+        return QStringLiteral("%1 bytes").arg(bytes);
     return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
 }
 
@@ -36,22 +38,24 @@ QString TemporaryRoom::runnableFolder(const QStringList &fallbacks)
     const QString system = QDir::tempPath();
     if (system.isEmpty() || !Platform::isMountedNoExec(system))
         return system;
+    QStringList tried{system};
     for (const QString &folder : fallbacks) {
-        if (QDir(folder) != QDir(system) && letsProgramsRun(folder)) {
+        if (QDir(folder) == QDir(system))
+            continue;
+        if (letsProgramsRun(folder)) {
             logWarning() << "[Kiplo.exe getTargetFolder] The temporary folder is on a file system "
                             "mounted noexec, the package's folder goes to"
                          << folder << "instead of" << system;
             return folder;
         }
+        tried << folder;
     }
     logWarning() << "[Kiplo.exe getTargetFolder] The temporary folder is on a file system mounted "
                     "noexec and no other temporary folder lets programs run:"
                  << system;
-    FailureReport::noteHint(
-        QStringLiteral("the temporary folder %1 is on a file system mounted noexec, where no "
-                       "program can run, and neither %2 lets programs run: set TMPDIR to a "
-                       "folder that does")
-            .arg(system, fallbacks.join(QStringLiteral(" nor "))));
+    FailureReport::noteHint(QStringLiteral("no temporary folder lets programs run (%1): set TMPDIR "
+                                           "to a folder on a file system not mounted noexec")
+                                .arg(tried.join(QStringLiteral(", "))));
     return system;
 }
 
@@ -64,6 +68,6 @@ bool TemporaryRoom::checkRoom(const QString &folder, qint64 bytes, const QString
     logWarning() << (QByteArray("[Kiplo.exe ") + where + "] Too little room in").constData()
                  << folder << "bytes free:" << free << "bytes needed:" << bytes;
     FailureReport::noteHint(QStringLiteral("too little room in %1 for %2: %3 free, %4 needed")
-                                .arg(folder, what, megabytes(qint64(free)), megabytes(bytes)));
+                                .arg(folder, what, amount(qint64(free)), amount(bytes)));
     return false;
 }

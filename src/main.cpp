@@ -45,7 +45,10 @@ int warnUnsupportedTarget(int argc, char **argv)
 /// --target and --noexec change the temporary-mode road only; said once the header is known.
 bool optionsFitPackage()
 {
-    if (!runOptions.changesTemporaryMode() || hdr.targetDirPath == QLatin1String("$temp"))
+    if (!runOptions.changesTemporaryMode())
+        return true;
+    // The same header the checksum stage reads next; a cut one fails there.
+    if (!readHeader() || hdr.targetDirPath == QLatin1String("$temp"))
         return true;
     logWarning() << "[Kiplo.exe] --target and --noexec apply to $temp packages only, not to"
                  << hdr.targetDirPath;
@@ -76,7 +79,8 @@ int runStages()
     for (const Stage &stage : stages) {
         if (!stage.run())
             return stage.failureCode;
-        if (stage.run == countDataCheckSum && !optionsFitPackage())
+        // Said before the checksum stage starts unpacking what would not be used.
+        if (stage.run == readData && !optionsFitPackage())
             return InstallerOptions::ExitNotTemporary;
     }
     int exitCode = 0;
