@@ -5,11 +5,11 @@
 
 #include "FailureReport.h"
 #include "LogMessage.h"
-#include "SysHelper.h"
 #include "platform/Platform.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 namespace {
 
@@ -62,12 +62,16 @@ QString TemporaryRoom::runnableFolder(const QStringList &fallbacks)
 bool TemporaryRoom::checkRoom(const QString &folder, qint64 bytes, const QString &what,
                               const char *where)
 {
-    const quint64 free = SysHelper::get_disk_free_space(folder);
-    if (bytes <= 0 || quint64(bytes) <= free)
+    // A folder that cannot be examined is left to fail, if it does, on its own.
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || !storage.isReady())
+        return true;
+    const qint64 free = storage.bytesAvailable();
+    if (bytes <= 0 || bytes <= free)
         return true;
     logWarning() << (QByteArray("[Kiplo.exe ") + where + "] Too little room in").constData()
                  << folder << "bytes free:" << free << "bytes needed:" << bytes;
     FailureReport::noteHint(QStringLiteral("too little room in %1 for %2: %3 free, %4 needed")
-                                .arg(folder, what, amount(qint64(free)), amount(bytes)));
+                                .arg(folder, what, amount(free), amount(bytes)));
     return false;
 }
