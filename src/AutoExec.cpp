@@ -35,13 +35,12 @@ QString whyNotStarted(const QString &path, const QString &systemError)
     if (file.open(QIODevice::ReadOnly))
         start = file.read(256);
     if (start.startsWith("#!")) {
-        const QByteArray firstLine = start.mid(2).split('\n').constFirst().trimmed();
+        const QByteArray firstLine = start.mid(2).split('\n').constFirst().simplified();
         const QString interpreter = QString::fromLocal8Bit(firstLine.split(' ').constFirst());
         if (!QFileInfo(interpreter).isFile())
             return QStringLiteral("%1 cannot be started: its interpreter %2 is missing")
                 .arg(path, interpreter);
-    } else if (!start.startsWith("\x7f"
-                                 "ELF")) {
+    } else if (!start.startsWith("\177ELF")) {
         return QStringLiteral("%1 cannot be started: it is neither a program nor a script that "
                               "starts with #! (%2)")
             .arg(path, systemError);
