@@ -3,8 +3,10 @@
 // Stage 7 of a run: start the package's auto-executable file and wait for it.
 #include "AutoExec.h"
 
+#include "FailureReport.h"
 #include "LogMessage.h"
 #include "RunState.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,54 @@ constexpr int kFirstFailureCode = 10;
 constexpr int kLargestExitCode = 255;
 // As a shell reports it, so a program ended by a signal never looks successful.
 constexpr int kSignalBase = 128;
+
+/// In plain words, why the system refused to start the program at `path`.
+QString whyNotStarted(const QString &path, const QString &systemError)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("%1 is a folder, not a program").arg(path);
+    if (Platform::isMountedNoExec(info.absolutePath()))
+        return QStringLiteral("%1 is on a file system mounted noexec, where no program can run")
+            .arg(path);
+    QFile file(path);
+    QByteArray start;
+    if (file.open(QIODevice::ReadOnly))
+        start = file.read(256);
+    if (start.startsWith("#!")) {
+        const QByteArray firstLine = start.mid(2).split('\n').constFirst().simplified();
+        const QString interpreter = QString::fromLocal8Bit(firstLine.split(' ').constFirst());
+        if (!QFileInfo(interpreter).isFile())
+            return QStringLiteral("%1 cannot be started: its interpreter %2 is missing")
+                .arg(path, interpreter);
+    } else if (!start.startsWith("\177ELF")) {
+        return QStringLiteral("%1 cannot be started: it is neither a program nor a script that "
+                              "starts with #! (%2)")
+            .arg(path, systemError);
+    }
+    return QStringLiteral("%1 cannot be started: %2").arg(path, systemError);
+}
+
+void noteFailure(const QProcess &process, const QString &program, const QString &fullPath, int n)
+{
+    if (process.error() == QProcess::FailedToStart) {
+        // The log line that follows says exit code 0 for a program that never
+        // ran: the system's own words go first.
+        logWarning() << "[Kiplo.exe execTheAuto] The auto-executable file could not be started:"
+                     << process.errorString();
+        FailureReport::noteCause(
+            program == fullPath
+                ? whyNotStarted(fullPath, process.errorString())
+                : QStringLiteral("%1 cannot be started: %2").arg(program, process.errorString()));
+    } else if (process.exitStatus() == QProcess::CrashExit) {
+        FailureReport::noteCause(QStringLiteral("the program %1 was ended by the signal %2")
+                                     .arg(fullPath)
+                                     .arg(process.exitCode()));
+    } else {
+        FailureReport::noteCause(
+            QStringLiteral("the program %1 ended with exit code %2").arg(fullPath).arg(n));
+    }
+}
 
 } // namespace
 
@@ -80,6 +130,7 @@ void execTheAuto(int *exitCode)
         logDebug() << "[Kiplo.exe] Leave execTheAuto()";
         return;
     }
+    noteFailure(process, program, fullPath, n);
     logWarning() << "Kiplo.exe execTheAuto,cmdLine:" << command;
     logWarning() << "[Kiplo.exe extractFiles] Auto-Exec file failed, exit code" << n;
     *exitCode = qMin(kFirstFailureCode + n, kLargestExitCode);

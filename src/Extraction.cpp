@@ -3,15 +3,21 @@
 // Stage 6 of a run: write the payload's tree into the destination, with backup and rollback.
 #include "Extraction.h"
 
+#include "ExtractProgress.h"
+#include "FailureReport.h"
 #include "FileRestore.h"
+#include "InstallerOptions.h"
 #include "LogMessage.h"
 #include "NTreeUtil.h"
 #include "RunState.h"
 #include "StreamFormat.h"
+#include "TemporaryRoom.h"
+#include "platform/Platform.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <memory>
@@ -50,6 +56,20 @@ struct BackupFrame
     int step;
 };
 
+/// Why the export may have failed, as far as can be seen from outside it.
+void noteExportFailure(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.isDir() && !info.isWritable())
+        FailureReport::noteCause(QStringLiteral("you may not write into %1: run the installer as "
+                                                "a user who may (its owner, or root)")
+                                     .arg(folder));
+    else
+        FailureReport::noteCause(
+            QStringLiteral("the files cannot be written into %1 (the log names the file)")
+                .arg(folder));
+}
+
 } // namespace
 
 bool backupFiles(QString folderPath, const NTreeNode &node)
@@ -69,6 +89,9 @@ bool backupFiles(QString folderPath, const NTreeNode &node)
             if (!isDestination && !isPlainName(current.info.name)) {
                 logWarning() << "[Kiplo.exe backupFiles] Not a plain entry name:"
                              << current.info.name;
+                FailureReport::noteCause(
+                    QStringLiteral("the package holds a name that would leave the folder: %1")
+                        .arg(current.info.name));
                 removeBackup();
                 return false;
             }
@@ -78,6 +101,10 @@ bool backupFiles(QString folderPath, const NTreeNode &node)
             if (!current.info.is_dir && !fileRestore->storeFile(nodePath)) {
                 // Writing over a file that has no copy could lose it for good.
                 logWarning() << "[Kiplo.exe backupFiles] Failed to back up the file:" << nodePath;
+                FailureReport::noteCause(
+                    QStringLiteral("%1 cannot be backed up before it is overwritten, so nothing "
+                                   "was written")
+                        .arg(nodePath));
                 removeBackup();
                 return false;
             }
@@ -120,6 +147,7 @@ bool extractFiles()
     QFile payload(dataFilePath);
     if (!payload.open(QIODevice::ReadOnly)) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to open the uncompressed data file!";
+        FailureReport::noteCause(QStringLiteral("the unpacked payload cannot be opened"));
         return false;
     }
     QDataStream stream(&payload);
@@ -127,12 +155,15 @@ bool extractFiles()
     const std::unique_ptr<NTreeNode> root(NTreeUtil::build_tree(stream));
     if (!root) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to build the tree!";
+        FailureReport::noteCause(QStringLiteral("the package's tree is damaged"));
         return false;
     }
     QDir dir(dstDirPath);
     if (!dir.exists() && !QDir().mkpath(dstDirPath)) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to make the destination directory: "
                      << dstDirPath;
+        FailureReport::noteCause(
+            QStringLiteral("the destination folder %1 cannot be made").arg(dstDirPath));
         return false;
     }
     const bool needRestore = hdr.targetDirPath == QLatin1String("$install");
@@ -141,8 +172,20 @@ bool extractFiles()
 
     if (needRestore && !backupFiles(dstDirPath, *root))
         return false;
-    if (!NTreeUtil::export_tree(*root, stream, dir)) {
+    const ExtractProgress::Totals totals = ExtractProgress::count(*root);
+    // A fresh folder must take the whole tree; an installed one gets files replaced.
+    if (!needRestore)
+        TemporaryRoom::checkRoom(dstDirPath, totals.bytes, QStringLiteral("the package's files"),
+                                 "extractFiles");
+    bool exported = false;
+    {
+        ExtractProgress progress(totals, !runOptions.quiet && Platform::standardErrorIsTerminal());
+        exported = NTreeUtil::export_tree(
+            *root, stream, dir, [&progress](const KFileInfo &info) { progress.fileWritten(info); });
+    }
+    if (!exported) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to export the tree!";
+        noteExportFailure(dstDirPath);
         if (needRestore)
             restoreFiles();
         return false;

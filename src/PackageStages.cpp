@@ -4,15 +4,19 @@
 #include "PackageStages.h"
 
 #include "BlockInflation.h"
+#include "CompressHelper.h"
 #include "ExHeader.h"
 #include "ExePath.h"
+#include "FailureReport.h"
 #include "FileCheckSumHelper.h"
 #include "LogMessage.h"
 #include "RunState.h"
 #include "StreamFormat.h"
+#include "TemporaryRoom.h"
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -44,6 +48,21 @@ public:
 // Started by the checksum stage, collected by the decompression stage.
 BlockInflation inflation;
 
+bool isDataBin(const QString &path)
+{
+    return QFileInfo(path).fileName() == QLatin1String("data.bin");
+}
+
+// Said before the payload goes there, so that a failure can be explained.
+void checkPayloadRoom(const HeaderReader &reader)
+{
+    if (!reader.blockFits())
+        return;
+    TemporaryRoom::checkRoom(QDir::tempPath(),
+                             CompressHelper::announced_length(reader.block(), hdr.dataLength),
+                             QStringLiteral("the unpacked payload"), "countDataCheckSum");
+}
+
 } // namespace
 
 QString getDataFilePath()
@@ -59,8 +78,14 @@ bool openDataFile()
     logDebug() << "[Kiplo.exe] Enter openDataFile()";
     dataFile.setFileName(getDataFilePath());
     // Only a regular file can be mapped; opening a pipe would wait for a writer forever.
-    if (!QFileInfo(dataFile.fileName()).isFile() || !dataFile.open(QIODevice::ReadOnly)) {
+    const QFileInfo info(dataFile.fileName());
+    if (!info.isFile() || !dataFile.open(QIODevice::ReadOnly)) {
         logWarning() << "[Kiplo.exe openDataFile] Failed to open the data file!";
+        FailureReport::noteCause(
+            info.exists() && !info.isFile()
+                ? QStringLiteral("the package %1 is not a regular file").arg(info.filePath())
+                : QStringLiteral("the package %1 cannot be opened: %2")
+                      .arg(info.filePath(), dataFile.errorString()));
         return false;
     }
     logDebug() << "[Kiplo.exe] Leave openDataFile()";
@@ -78,12 +103,20 @@ bool readData()
         bytes = reinterpret_cast<const char *>(dataFile.map(0, size));
         if (!bytes) {
             logWarning() << "[Kiplo.exe readData] Failed to read data from the Kiplo package file!";
+            FailureReport::noteCause(QStringLiteral("the package %1 cannot be read: %2")
+                                         .arg(dataFile.fileName(), dataFile.errorString()));
             return false;
         }
     }
     const qint64 offset = bytes ? ExHeader::findMarker(bytes, size) : -1;
     if (offset < 0) {
         logWarning() << "[Kiplo.exe readData] Failed to find the data!";
+        FailureReport::noteCause(
+            isDataBin(dataFile.fileName())
+                ? QStringLiteral("%1 holds no package").arg(dataFile.fileName())
+                : QStringLiteral("no package: there is no data.bin beside the installer, and "
+                                 "none is appended to %1")
+                      .arg(dataFile.fileName()));
         return false;
     }
     data = QByteArray::fromRawData(bytes + offset, size - offset);
@@ -95,6 +128,7 @@ bool countDataCheckSum()
 {
     logDebug() << "[Kiplo.exe] Enter countDataCheckSum()";
     HeaderReader reader;
+    checkPayloadRoom(reader);
     // The second core inflates meanwhile; a failed checksum undoes it unseen.
     if (reader.blockFits() && inflation.open())
         inflation.start(reader.block(), hdr.dataLength);
@@ -102,11 +136,17 @@ bool countDataCheckSum()
     if (!FileCheckSumHelper::countCheckSum(reader.stream, hdr.dataLength, sum)) {
         inflation.cancel();
         logWarning() << "[Kiplo.exe countDataCheckSum] Failed to count the data checksum!";
+        FailureReport::noteCause(QStringLiteral(
+            "the package is incomplete: it is shorter than its header says (a download cut "
+            "short?)"));
         return false;
     }
     if (sum != static_cast<quint64>(hdr.dataCheckSum)) {
         inflation.cancel();
         logWarning() << "[Kiplo.exe countDataCheckSum] The Kiplo package file checksum error!";
+        FailureReport::noteCause(QStringLiteral(
+            "the package is damaged: its checksum does not match (a damaged or incomplete "
+            "download?)"));
         return false;
     }
     logDebug() << "[Kiplo.exe] Leave countDataCheckSum()";
@@ -122,6 +162,8 @@ bool detachData()
     if (!inflation.isOpen()) {
         if (!inflation.open()) {
             logWarning() << "[Kiplo.exe detachData] Failed to open a temporary data file!";
+            FailureReport::noteCause(
+                QStringLiteral("no temporary file can be made in %1").arg(QDir::tempPath()));
             return false;
         }
         if (reader.blockFits())
@@ -129,6 +171,11 @@ bool detachData()
     }
     if (!inflation.finish()) {
         logWarning() << "[Kiplo.exe detachData] Failed to uncompress the data!";
+        FailureReport::noteCause(
+            QStringLiteral(
+                "the payload cannot be unpacked into a temporary file in %1 (a damaged package, or "
+                "a full disk)")
+                .arg(QDir::tempPath()));
         // Its path is never recorded, so nobody else would ever remove it.
         inflation.discard();
         return false;
@@ -137,4 +184,17 @@ bool detachData()
     inflation.close();
     logDebug() << "[Kiplo.exe] Leave detachData()";
     return true;
+}
+
+bool readHeader()
+{
+    HeaderReader reader;
+    return reader.stream.status() == QDataStream::Ok;
+}
+
+qint64 announcedPayloadSize()
+{
+    HeaderReader reader;
+    return reader.blockFits() ? CompressHelper::announced_length(reader.block(), hdr.dataLength)
+                              : -1;
 }

@@ -16,3 +16,10 @@ bool readData();
 bool countDataCheckSum();
 /// Decompresses the payload into a new temporary file, recorded in `dataFilePath`.
 bool detachData();
+
+/// Reads the header into `hdr` from `data`, as the checksum stage does, and
+/// nothing else; false when the header is cut short.
+bool readHeader();
+/// The payload's size as the compressed block announces it; -1 when the block
+/// does not fit the package or is too short to say.
+qint64 announcedPayloadSize();

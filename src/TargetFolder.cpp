@@ -3,12 +3,18 @@
 // Stage 5 of a run: the destination folder, installed host or fresh temporary folder.
 #include "TargetFolder.h"
 
+#include "FailureReport.h"
 #include "HKelvraSysInfo.h"
 #include "HOxaSysConfigReader.h"
+#include "InstallerOptions.h"
 #include "LogMessage.h"
 #include "ProductId.h"
 #include "RunState.h"
 #include "TemporaryDir.h"
+#include "TemporaryRoom.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -17,11 +23,17 @@ bool getInstallFolder()
     if (hdr.versionName.isEmpty() || hdr.versionNumber.isEmpty() ||
         hdr.configFileRelativePath.isEmpty()) {
         logWarning() << "[Kiplo.exe getTargetFolder] Missing some information for the package!";
+        FailureReport::noteCause(QStringLiteral(
+            "the package lacks its version name, version number or configuration path"));
         return false;
     }
     dstDirPath = HKelvraSysInfo::get_install_path();
     if (dstDirPath.isEmpty()) {
         logWarning() << "[Kiplo.exe getTargetFolder] Failed to get the installation path!";
+        FailureReport::noteCause(
+            QStringLiteral("the host application is not installed: its install-path record %1 "
+                           "is missing or unreadable")
+                .arg(HKelvraSysInfo::get_install_path_record_file_path()));
         return false;
     }
     logDebug() << "[Kiplo.exe getTargetFolder] Installation path is" << dstDirPath;
@@ -42,10 +54,37 @@ bool getInstallFolder()
             logWarning() << "[Kiplo.exe getTargetFolder] The current version [" << name << ":"
                          << number << "] is larger than the package version [" << hdr.versionName
                          << ":" << hdr.versionNumber << "]!";
+            FailureReport::noteCause(
+                QStringLiteral("the installed version %1 %2 is newer than the package's %3 %4")
+                    .arg(name, number, hdr.versionName, hdr.versionNumber));
             return false;
         }
     }
     logDebug() << "[Kiplo.exe] Leave getTargetFolder()";
+    return true;
+}
+
+// The user's folder: new, or empty so that nothing of theirs mixes with the package.
+bool useTargetFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    QString refusal;
+    if (info.exists() && !info.isDir())
+        refusal = QStringLiteral("--target %1 is not a folder");
+    else if (info.isDir() && !QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                   QDir::NoDotAndDotDot))
+        refusal = QStringLiteral("--target %1 is not empty");
+    else if (!info.exists() && !QDir().mkpath(folder))
+        refusal = QStringLiteral("--target %1 cannot be made");
+    if (!refusal.isEmpty()) {
+        logWarning() << "[Kiplo.exe getTargetFolder] The folder of --target is not new or empty:"
+                     << folder;
+        FailureReport::noteCause(refusal.arg(folder));
+        return false;
+    }
+    dstDirPath = folder;
+    logDebug() << "[Kiplo.exe getTargetFolder] The folder of --target:" << dstDirPath;
+    WritePidToRelatePath(dstDirPath);
     return true;
 }
 
@@ -54,11 +93,18 @@ bool getTemporaryFolder()
     // A temporary extraction exists only to run that file.
     if (hdr.autoExecFile.isEmpty()) {
         logWarning() << "[Kiplo.exe getTargetFolder] Missing the auto-executable file!";
+        FailureReport::noteCause(QStringLiteral("the package names no program to run"));
         return false;
     }
-    dstDirPath = TemporaryDir::open();
+    if (!runOptions.target.isEmpty())
+        return useTargetFolder(runOptions.target);
+    // A folder whose program is not run may stay where programs cannot run.
+    dstDirPath = runOptions.noexec ? TemporaryDir::open()
+                                   : TemporaryDir::open_in(TemporaryRoom::runnableFolder());
     if (dstDirPath.isEmpty()) {
         logWarning() << "[Kiplo.exe getTargetFolder] Failed to get the temporary directory!";
+        FailureReport::noteCause(QStringLiteral("no folder can be made in the temporary folder %1")
+                                     .arg(QDir::tempPath()));
         return false;
     }
     // The record only helps the extracted programs; installing goes on without it.
@@ -77,5 +123,7 @@ bool getTargetFolder()
     if (hdr.targetDirPath == QLatin1String("$temp"))
         return getTemporaryFolder();
     logWarning() << "[Kiplo.exe getTargetFolder] Missing target folder!";
+    FailureReport::noteCause(QStringLiteral("the package names an unknown destination kind '%1'")
+                                 .arg(hdr.targetDirPath));
     return false;
 }

@@ -1,13 +1,17 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// The installer's entry point: the target check, then the seven stages and the clean-up.
+// The installer's entry point: its options, the target check, then the seven stages and the
+// clean-up.
 #include "AutoExec.h"
 #include "DisplayCheck.h"
 #include "Extraction.h"
 #include "FSHelper.h"
+#include "FailureReport.h"
 #include "FileRestore.h"
 #include "HLogger.h"
+#include "InstallerOptions.h"
 #include "LogMessage.h"
+#include "PackageInspection.h"
 #include "PackageStages.h"
 #include "RunState.h"
 #include "SysHelper.h"
@@ -18,6 +22,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
 
 namespace {
 
@@ -35,6 +42,28 @@ int warnUnsupportedTarget(int argc, char **argv)
     return app.exec();
 }
 
+/// --target and --noexec change the temporary-mode road only; said once the header is known.
+bool optionsFitPackage()
+{
+    if (!runOptions.changesTemporaryMode())
+        return true;
+    // The same header the checksum stage reads next; a cut one fails there.
+    if (!readHeader() || hdr.targetDirPath == QLatin1String("$temp"))
+        return true;
+    logWarning() << "[Kiplo.exe] --target and --noexec apply to $temp packages only, not to"
+                 << hdr.targetDirPath;
+    FailureReport::printError(
+        hdr.targetDirPath == QLatin1String("$install")
+            ? QStringLiteral("--target and --noexec apply to packages that unpack into a "
+                             "temporary folder; this one installs into the host application "
+                             "($install): nothing was done")
+            : QStringLiteral("--target and --noexec apply to packages that unpack into a "
+                             "temporary folder; this one names the destination kind '%1': "
+                             "nothing was done")
+                  .arg(PackageInspection::printable(hdr.targetDirPath)));
+    return false;
+}
+
 /// The stages in their fixed order; the first failure decides the exit code.
 int runStages()
 {
@@ -50,8 +79,17 @@ int runStages()
     for (const Stage &stage : stages) {
         if (!stage.run())
             return stage.failureCode;
+        // Said before the checksum stage starts unpacking what would not be used.
+        if (stage.run == readData && !optionsFitPackage())
+            return InstallerOptions::ExitNotTemporary;
     }
     int exitCode = 0;
+    if (runOptions.noexec) {
+        logDebug() << "[Kiplo.exe] --noexec: the program is not run, the folder stays:"
+                   << dstDirPath;
+        std::printf("%s\n", QFile::encodeName(dstDirPath).constData());
+        return exitCode;
+    }
     execTheAuto(&exitCode);
     return exitCode;
 }
@@ -61,7 +99,9 @@ void cleanUp()
 {
     if (!dataFilePath.isEmpty())
         QFile::remove(dataFilePath);
-    if (hdr.targetDirPath == QLatin1String("$temp") && !dstDirPath.isEmpty()) {
+    // A folder of the user's (--target), or one kept for the user (--noexec), stays.
+    if (hdr.targetDirPath == QLatin1String("$temp") && !dstDirPath.isEmpty() &&
+        !runOptions.changesTemporaryMode()) {
         SysHelper::sleep(200);
         FSHelper::dir_rm_sub(dstDirPath);
         QDir().rmdir(dstDirPath);
@@ -70,10 +110,53 @@ void cleanUp()
     fileRestore = nullptr;
 }
 
+/// What the options other than an installation ask for; -1 for an installation.
+int answerOptions()
+{
+    switch (runOptions.action) {
+    case InstallerOptions::Action::Install:
+        return -1;
+    case InstallerOptions::Action::Help:
+        std::fputs(InstallerOptions::usage(programName).toLocal8Bit().constData(), stdout);
+        return 0;
+    case InstallerOptions::Action::Version:
+        std::printf("%s %s\n", programName.toLocal8Bit().constData(), KIPLO_VERSION);
+        return 0;
+    case InstallerOptions::Action::Info:
+        return PackageInspection::info();
+    case InstallerOptions::Action::List:
+        return PackageInspection::list();
+    case InstallerOptions::Action::Check:
+        return PackageInspection::check();
+    }
+    return -1;
+}
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 0 && argv[0] && *argv[0])
+        programName = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+    runOptions = InstallerOptions::parse(argumentsOf(argc, argv));
+    // Nothing but a run starts the log: it would erase why the last run failed.
+    if (!runOptions.error.isEmpty()) {
+        FailureReport::printError(runOptions.error);
+        std::fputs(InstallerOptions::usage(programName).toLocal8Bit().constData(), stderr);
+        return InstallerOptions::ExitUsage;
+    }
+    const int answered = answerOptions();
+    if (answered >= 0)
+        return answered;
+
     HLogger::start(QStringLiteral("__kplog.txt"));
     logDebug() << "[Kiplo.exe] Enter main()";
     if (!checkTarget())
@@ -83,5 +166,6 @@ int main(int argc, char **argv)
     const int exitCode = runStages();
     cleanUp();
     logDebug() << "[Kiplo.exe] Leave main()";
+    FailureReport::print(exitCode, HLogger::logFilePath);
     return exitCode;
 }

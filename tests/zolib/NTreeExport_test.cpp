@@ -5,6 +5,7 @@
 #include "StreamFormat.h"
 #include "ZoError.h"
 
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -486,6 +487,32 @@ TEST_F(NTreeExportTest, PayloadNestedDeeperThanAnyPathFailsCleanly)
         // It went as deep as paths go.
         EXPECT_GT(result.dirAfter.size(), 4096 - 61);
     });
+}
+
+TEST_F(NTreeExportTest, EachFileIsHeardOnceItIsWholeOnDisk)
+{
+    // The progress line counts on this: files in writing order, each one complete, and
+    // none that failed.
+    NTreeNode *root = dirNode(QStringLiteral("pkg"));
+    NTreeNode *sub = dirNode(QStringLiteral("sub"));
+    link(*root, {fileNode(QStringLiteral("a.txt"), 2), sub, fileNode(QStringLiteral("z.txt"), 4)});
+    link(*sub, {fileNode(QStringLiteral("b.txt"), 3)});
+    // z.txt is cut short: it is never heard of.
+    MemoryStream in(payload(root, "hibbbzz"));
+    std::unique_ptr<NTreeNode> tree = NTreeTest::readTree(in);
+    ASSERT_TRUE(tree);
+    QDir dir(m_dest);
+    const QMap<QString, QString> paths = {
+        {"a.txt", "a.txt"}, {"b.txt", "sub/b.txt"}, {"z.txt", "z.txt"}};
+    QStringList heard;
+    LogCapture log;
+    const bool ok = NTreeUtil::export_tree(*tree, in.stream(), dir, [&](const KFileInfo &info) {
+        EXPECT_EQ(QFileInfo(dest(qPrintable(paths.value(info.name)))).size(), info.size)
+            << info.name.toStdString();
+        heard << info.name;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(heard, (QStringList{"a.txt", "b.txt"}));
 }
 
 } // namespace

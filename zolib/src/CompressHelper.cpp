@@ -79,6 +79,13 @@ qint64 firstReservation(quint32 expected, qint64 compressedLength)
 
 } // namespace
 
+qint64 CompressHelper::announced_length(const char *block, qint64 length)
+{
+    if (!block || length < kLengthField)
+        return -1;
+    return qFromBigEndian<quint32>(block);
+}
+
 bool CompressHelper::uncompress(QDataStream &dst, const char *block, qint64 length)
 {
     if (!block || length <= kLengthField)

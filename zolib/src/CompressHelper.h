@@ -36,6 +36,10 @@ public:
     static bool uncompress_to_device(QIODevice &dst, const char *block, qint64 length,
                                      const std::atomic<bool> *stop = nullptr);
 
+    /// The data's length as the block's length field announces it, a promise
+    /// only (see above); -1 for a block too short to hold the field.
+    static qint64 announced_length(const char *block, qint64 length);
+
     static bool compress(QDataStream &dst, const char *data, qint64 length);
     static bool compress(QDataStream &dst, QDataStream &src, qint64 length);
     static bool compress(QDataStream &dst, const QString &srcPath);

@@ -821,14 +821,19 @@ NTreeNode *NTreeUtil::build_tree(QDataStream &stream)
 // ---------------------------------------------------------------------------
 // NTreeUtil: disk
 
-bool NTreeUtil::export_tree(NTreeNode &node, QDataStream &contents, QDir &folder)
+bool NTreeUtil::export_tree(NTreeNode &node, QDataStream &contents, QDir &folder,
+                            const std::function<void(const KFileInfo &)> &written)
 {
     // The folders whose children are being written, innermost last.
     std::vector<NTreeNode *> open;
     NTreeNode *current = &node;
     for (;;) {
-        if (!current->info.is_dir && !exportFile(current->info, contents, folder))
-            return false;
+        if (!current->info.is_dir) {
+            if (!exportFile(current->info, contents, folder))
+                return false;
+            if (written)
+                written(current->info);
+        }
         if (NTreeNode *child = current->first_child) {
             if (child->info.is_dir && !enterFolder(folder, child->info, kChildMessages))
                 return false;

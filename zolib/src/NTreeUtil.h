@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 class QDataStream;
 class QDir;
 
@@ -63,7 +65,9 @@ public:
     static NTreeNode *build_tree(QDataStream &stream);
 
     // Disk.
-    static bool export_tree(NTreeNode &node, QDataStream &contents, QDir &folder);
+    /// `written`, when given, hears of each file once it is on disk.
+    static bool export_tree(NTreeNode &node, QDataStream &contents, QDir &folder,
+                            const std::function<void(const KFileInfo &)> &written = {});
     static NTreeNode *import_tree(const QString &path);
     static NTreeNode *import_tree_from_dir(const QString &dirPath);
     static NTreeNode *import_tree_from_file(const QString &filePath);

@@ -19,6 +19,11 @@ bool TemporaryDir::randInited = false;
 
 QString TemporaryDir::open()
 {
+    return open_in(QDir::tempPath());
+}
+
+QString TemporaryDir::open_in(const QString &folder)
+{
     if (!randInited) {
         std::srand(static_cast<quint32>(std::time(nullptr)));
         randInited = true;
@@ -29,12 +34,11 @@ QString TemporaryDir::open()
     // would take the application's name once one is set. The toolkit answers
     // an empty path for a TMPDIR that does not exist, and the template would
     // then name the root folder.
-    const QString tempPath = QDir::tempPath();
     std::unique_ptr<QTemporaryFile> placeholder;
-    const auto nextPath = [&placeholder, &tempPath]() {
-        if (!tempPath.isEmpty())
+    const auto nextPath = [&placeholder, &folder]() {
+        if (!folder.isEmpty())
             placeholder =
-                std::make_unique<QTemporaryFile>(tempPath + QStringLiteral("/qt_temp.XXXXXX"));
+                std::make_unique<QTemporaryFile>(folder + QStringLiteral("/qt_temp.XXXXXX"));
         if (!placeholder || !placeholder->open()) {
             logWarning() << "[TemporaryDir::open] Failed to open a temporary file!";
             return QString();

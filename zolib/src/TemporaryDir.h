@@ -12,6 +12,8 @@ class TemporaryDir
 public:
     /// The absolute path of a folder made for the caller alone; empty on failure.
     static QString open();
+    /// The same, in `folder` instead of the system's temporary folder.
+    static QString open_in(const QString &folder);
 
     /// Creates a new folder with mode 0700 at the first path from `nextPath`
     /// at which nothing exists yet; a path that is taken (by a folder, a file

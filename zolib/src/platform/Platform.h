@@ -19,4 +19,11 @@ QString diskImageBehind(const QString &path);
 /// Asks the system to restart the machine at once; false when it refuses.
 bool reboot();
 
+/// Whether the file system that holds `path` refuses to run programs (mounted
+/// noexec); false when it does not, or when `path` cannot be examined.
+bool isMountedNoExec(const QString &path);
+
+/// Whether the process's standard error is a terminal, where a person reads it.
+bool standardErrorIsTerminal();
+
 } // namespace Platform

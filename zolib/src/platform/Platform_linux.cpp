@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/reboot.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -42,8 +43,7 @@ QString readSysfsLine(const QString &path)
 
 QString loopBackingFile(unsigned int maj, unsigned int min)
 {
-    const QString device =
-        QStringLiteral("/sys/dev/block/%1:%2").arg(maj).arg(min);
+    const QString device = QStringLiteral("/sys/dev/block/%1:%2").arg(maj).arg(min);
     QString backing = readSysfsLine(device + QStringLiteral("/loop/backing_file"));
     if (!backing.isEmpty())
         return backing;
@@ -55,7 +55,10 @@ QString loopBackingFile(unsigned int maj, unsigned int min)
 
 namespace Platform {
 
-QString executablePath() { return readLink("/proc/self/exe"); }
+QString executablePath()
+{
+    return readLink("/proc/self/exe");
+}
 
 QString diskImageBehind(const QString &path)
 {
@@ -65,6 +68,22 @@ QString diskImageBehind(const QString &path)
     return loopBackingFile(major(status.st_dev), minor(status.st_dev));
 }
 
-bool reboot() { return ::reboot(RB_AUTOBOOT) != -1; }
+bool reboot()
+{
+    return ::reboot(RB_AUTOBOOT) != -1;
+}
+
+bool isMountedNoExec(const QString &path)
+{
+    struct statvfs status;
+    if (::statvfs(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return (status.f_flag & ST_NOEXEC) != 0;
+}
+
+bool standardErrorIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 } // namespace Platform

@@ -1,0 +1,275 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// --info, --list and --check: the package read by the run's own stages, shown, nothing installed.
+#include "PackageInspection.h"
+
+#include "ExtractProgress.h"
+#include "FailureReport.h"
+#include "NTreeUtil.h"
+#include "PackageStages.h"
+#include "RunState.h"
+#include "StreamFormat.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QMessageLogContext>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+/// For the time of an inspection: the stages' messages go nowhere (no log is
+/// started, and the toolkit would print them on standard error), and the
+/// payload file that the stages leave is removed at the end.
+class Session
+{
+public:
+    Session() : m_previous(qInstallMessageHandler(dropMessage)) {}
+    ~Session()
+    {
+        if (!dataFilePath.isEmpty())
+            QFile::remove(dataFilePath);
+        dataFilePath.clear();
+        qInstallMessageHandler(m_previous);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+private:
+    QtMessageHandler m_previous;
+};
+
+void out(const QString &line)
+{
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+}
+
+int failed(int exitCode)
+{
+    FailureReport::print(exitCode, QString());
+    return exitCode;
+}
+
+/// Runs the stages in the run's order up to `last` (1 to 4); 0 or the failure's code.
+int runStagesUpTo(int last)
+{
+    bool (*const stages[])() = {openDataFile, readData, countDataCheckSum, detachData};
+    for (int i = 0; i < last; ++i) {
+        if (!stages[i]())
+            return failed(i + 1);
+    }
+    return 0;
+}
+
+/// The payload's tree, and the stream standing at the first file's bytes.
+struct PayloadTree
+{
+    QFile file;
+    QDataStream stream;
+    std::unique_ptr<NTreeNode> root;
+
+    bool read()
+    {
+        file.setFileName(dataFilePath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            FailureReport::noteCause(QStringLiteral("the unpacked payload cannot be opened"));
+            return false;
+        }
+        stream.setDevice(&file);
+        StreamFormat::apply(stream);
+        root.reset(NTreeUtil::build_tree(stream));
+        if (!root)
+            FailureReport::noteCause(QStringLiteral("the package's tree is damaged"));
+        return root != nullptr;
+    }
+};
+
+/// Every node with its path below the destination, in the order it is written.
+void walk(const NTreeNode &root,
+          const std::function<void(const NTreeNode &, const QString &)> &visit)
+{
+    // The root folder stands for the destination itself; a root file is written by its name.
+    const QString rootPath = root.info.is_dir ? QString() : root.info.name;
+    visit(root, rootPath.isEmpty() ? QStringLiteral(".") : rootPath);
+    std::vector<std::pair<const NTreeNode *, QString>> pending;
+    if (root.first_child)
+        pending.emplace_back(root.first_child, rootPath);
+    while (!pending.empty()) {
+        const auto [node, folder] = pending.back();
+        pending.pop_back();
+        const QString path =
+            folder.isEmpty() ? node->info.name : folder + QLatin1Char('/') + node->info.name;
+        visit(*node, path);
+        if (node->next)
+            pending.emplace_back(node->next, folder);
+        if (node->first_child)
+            pending.emplace_back(node->first_child, path);
+    }
+}
+
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+QString field(const char *name, const QString &value)
+{
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(name), -16).arg(value);
+}
+
+QString modeText(const QString &kind)
+{
+    if (kind == QLatin1String("$install"))
+        return kind + QStringLiteral(" (installs over the host application)");
+    if (kind == QLatin1String("$temp"))
+        return kind + QStringLiteral(" (unpacks into a temporary folder, runs the program there, "
+                                     "removes the folder)");
+    return PackageInspection::printable(kind) + QStringLiteral(" (unknown: it would not install)");
+}
+
+/// What the destination stage would refuse whatever the machine; empty when nothing.
+QString headerRefusal()
+{
+    if (hdr.targetDirPath == QLatin1String("$install")) {
+        if (hdr.versionName.isEmpty() || hdr.versionNumber.isEmpty() ||
+            hdr.configFileRelativePath.isEmpty())
+            return QStringLiteral(
+                "the package lacks its version name, version number or configuration path");
+        return QString();
+    }
+    if (hdr.targetDirPath == QLatin1String("$temp")) {
+        if (hdr.autoExecFile.isEmpty())
+            return QStringLiteral("the package names no program to run");
+        return QString();
+    }
+    return QStringLiteral("the package names an unknown destination kind '%1'")
+        .arg(PackageInspection::printable(hdr.targetDirPath));
+}
+
+constexpr int kDestinationCode = 5;
+constexpr int kWriteCode = 6;
+
+} // namespace
+
+QString PackageInspection::printable(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\\')
+            result += QLatin1String("\\\\");
+        else if (u < 0x20 || u == 0x7F)
+            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
+}
+
+QString PackageInspection::listLine(const NTreeNode &node, const QString &path)
+{
+    const KFileInfo &info = node.info;
+    const QString time = info.last_modified.isValid()
+                             ? info.last_modified.toUTC().toString(Qt::ISODateWithMs)
+                             : QStringLiteral("-");
+    const bool folderBelowRoot = info.is_dir && path != QLatin1String(".");
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(info.is_dir ? QLatin1Char('d') : QLatin1Char('f'))
+        .arg(info.is_dir ? QStringLiteral("-") : QString::number(info.size), 12)
+        .arg(time, -24)
+        .arg(printable(path) + (folderBelowRoot ? QStringLiteral("/") : QString()));
+}
+
+int PackageInspection::info()
+{
+    Session session;
+    if (const int code = runStagesUpTo(2))
+        return code;
+    if (!readHeader()) {
+        FailureReport::noteCause(QStringLiteral("the package's header is cut short"));
+        return failed(3);
+    }
+    const qint64 markerOffset = dataFile.size() - data.size();
+    const qint64 payload = announcedPayloadSize();
+    out(field("package:", QStringLiteral("%1 (%2 bytes, package at offset %3)")
+                              .arg(printable(dataFile.fileName()))
+                              .arg(dataFile.size())
+                              .arg(markerOffset)));
+    out(field("mode:", modeText(hdr.targetDirPath)));
+    out(field("version name:", printable(hdr.versionName)));
+    out(field("version number:", printable(hdr.versionNumber)));
+    out(field("config file:", printable(hdr.configFileRelativePath)));
+    out(field("program:", printable(hdr.autoExecFile)));
+    out(field("arguments:", printable(hdr.autoExecArgs)));
+    out(field("compressed:", QStringLiteral("%1 bytes, checksum %2")
+                                 .arg(hdr.dataLength)
+                                 .arg(quint64(hdr.dataCheckSum))));
+    out(field("payload:", payload < 0 ? QStringLiteral("unknown (the block is cut short)")
+                                      : QStringLiteral("%1 bytes (announced)").arg(payload)));
+    return 0;
+}
+
+int PackageInspection::list()
+{
+    Session session;
+    if (const int code = runStagesUpTo(4))
+        return code;
+    PayloadTree tree;
+    if (!tree.read())
+        return failed(kWriteCode);
+    walk(*tree.root, [](const NTreeNode &node, const QString &path) { out(listLine(node, path)); });
+    return 0;
+}
+
+int PackageInspection::check()
+{
+    Session session;
+    if (const int code = runStagesUpTo(4))
+        return code;
+    const QString refusal = headerRefusal();
+    if (!refusal.isEmpty()) {
+        FailureReport::noteCause(refusal);
+        return failed(kDestinationCode);
+    }
+    PayloadTree tree;
+    if (!tree.read())
+        return failed(kWriteCode);
+    QString badName;
+    bool programFound = false;
+    walk(*tree.root, [&](const NTreeNode &node, const QString &path) {
+        const bool destination = &node == tree.root.get() && node.info.is_dir;
+        if (!destination && badName.isEmpty() && !isPlainName(node.info.name))
+            badName = node.info.name;
+        if (!node.info.is_dir && path == hdr.autoExecFile)
+            programFound = true;
+    });
+    if (!badName.isEmpty()) {
+        FailureReport::noteCause(
+            QStringLiteral("the package holds a name that would leave the folder: %1")
+                .arg(printable(badName)));
+        return failed(kWriteCode);
+    }
+    const ExtractProgress::Totals totals = ExtractProgress::count(*tree.root);
+    if (tree.file.size() - tree.file.pos() < totals.bytes) {
+        FailureReport::noteCause(
+            QStringLiteral("the package's files are shorter than its tree says"));
+        return failed(kWriteCode);
+    }
+    out(QStringLiteral("OK: the package would install (%1): %2 files, %3 bytes")
+            .arg(hdr.targetDirPath)
+            .arg(totals.files)
+            .arg(totals.bytes));
+    // A run goes on without it and ends with 0, as here.
+    if (!hdr.autoExecFile.isEmpty() && !programFound)
+        FailureReport::printError(QStringLiteral("warning: the program %1 is not in the package")
+                                      .arg(printable(hdr.autoExecFile)));
+    return 0;
+}

@@ -1,0 +1,289 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The built installer given options: inspecting without installing, and a temporary-mode package
+// kept.
+#include "support/InstallerCase.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+
+using namespace InstallerCase;
+
+namespace {
+
+QByteArray stdoutOf(const Case &c)
+{
+    return TestSupport::readFile(c.dir + "/stdout.txt");
+}
+
+/// Runs the installer with `arguments`, a piece of shell (so "$KCASE" expands).
+void runWith(Case &c, const QString &arguments)
+{
+    c.setRun("\"$KCASE/app/Kiplo\" " + arguments +
+             " </dev/null >\"$KCASE/stdout.txt\" 2>\"$KCASE/stderr.txt\"; rc=$?");
+}
+
+/// A temporary-mode package in data.bin whose program writes its arguments to kept/argv.txt.
+void temporaryPackage(const Case &c)
+{
+    c.installInstaller();
+    c.writeDataBin(Package::of(tempHeader("run.sh", "a \"b c\""),
+                               payloadOf(c.source(
+                                   {{"run.sh", c.argvScript()}, {"sub/data.txt", "twelve bytes"}})))
+                       .bytes());
+}
+
+/// An install-mode package for a host at host/, recorded as installed.
+void installPackage(Case &c)
+{
+    writeTree(c.host(), {{"bin/tool", "old tool"}});
+    c.hostVersion("Oxa", "100");
+    c.recordInstallPath(c.host());
+    c.installInstaller();
+    c.writeDataBin(
+        Package::of(installHeader("Oxa", "120", "run.sh"),
+                    payloadOf(c.source({{"bin/tool", "new tool"}, {"run.sh", c.argvScript()}})))
+            .bytes());
+}
+
+struct OptionCase
+{
+    const char *name;
+    std::function<void(Case &c)> arrange;
+    const char *arguments;
+    int exitCode;
+    const char *out; ///< a regular expression that standard output must match
+    const char *err; ///< a piece of standard error; null when it must be empty
+    bool programRuns;
+    bool logged; ///< a run's log; the inspecting options never start one
+};
+
+const std::vector<OptionCase> kOptionCases = {
+    {"help", temporaryPackage, "--help", 0,
+     "^Usage: Kiplo \\[--target DIR\\].*Exit codes:", nullptr, false, false},
+    {"version", temporaryPackage, "--version", 0, "^Kiplo \\d+\\.\\d+\\.\\d+\\n$", nullptr, false,
+     false},
+    {"unknown_option_installs_nothing", temporaryPackage, "--bogus", 8, "^$",
+     "Kiplo: Unknown option 'bogus'.\nUsage: Kiplo", false, false},
+    {"extra_argument_installs_nothing", temporaryPackage, "now", 8, "^$",
+     "Kiplo: unexpected argument 'now'", false, false},
+    {"info_temporary", temporaryPackage, "--info", 0,
+     "mode:            \\$temp \\(unpacks.*\\nprogram:         run.sh\\narguments:       a \"b "
+     "c\"\\n",
+     nullptr, false, false},
+    {"info_install", installPackage, "--info", 0,
+     "mode:            \\$install .*\\nversion name:    Oxa\\nversion number:  120\\nconfig file: "
+     "    Oxa.cfg/OxaSysConfiguration.xml\\n",
+     nullptr, false, false},
+    {"list", temporaryPackage, "--list", 0,
+     "^d +- \\S+ +\\.\\n(. .*\\n)*d +- \\S+ +sub/\\nf +12 \\S+ +sub/data.txt\\n", nullptr, false,
+     false},
+    {"check", temporaryPackage, "--check", 0,
+     "^OK: the package would install \\(\\$temp\\): 2 files, \\d+ bytes\\n$", nullptr, false,
+     false},
+    {"check_install_mode_needs_no_host", installPackage, "--check", 0, "^OK: ", nullptr, false,
+     false},
+    {"noexec_prints_the_kept_folder", temporaryPackage, "--noexec", 0, "^/tmp/qt_temp\\.\\S+\\n$",
+     nullptr, false, true},
+    {"target_new_folder_runs_and_keeps_it", temporaryPackage, "--target \"$KCASE/out/deep\"", 0,
+     "^$", nullptr, true, true},
+    {"target_and_noexec", temporaryPackage, "--noexec --target \"$KCASE/out\"", 0, "/out\\n$",
+     nullptr, false, true},
+    {"target_not_empty",
+     [](Case &c) {
+         temporaryPackage(c);
+         writeTree(c.dir + "/out", {{"mine.txt", "mine"}});
+     },
+     "--target \"$KCASE/out\"", 5, "^$", "is not empty", false, true},
+    {"target_refused_for_install_mode", installPackage, "--target \"$KCASE/out\"", 9, "^$",
+     "this one installs into the host application ($install): nothing was done", false, true},
+    {"noexec_refused_for_install_mode", installPackage, "--noexec", 9, "^$",
+     "apply to packages that unpack into a temporary folder", false, true},
+};
+
+class OptionTest : public testing::TestWithParam<OptionCase>
+{
+};
+
+TEST_P(OptionTest, OutputExitCodeAndWhatIsLeft)
+{
+    const OptionCase &param = GetParam();
+    Case c(QStringLiteral("options-") + param.name);
+    param.arrange(c);
+    const QMap<QString, QString> hostBefore = snapshot(c.host());
+    runWith(c, param.arguments);
+
+    const Result r = c.run();
+    EXPECT_EQ(r.exitCode, param.exitCode) << r.describe();
+    const QString out = QString::fromLocal8Bit(stdoutOf(c));
+    EXPECT_TRUE(QRegularExpression(param.out, QRegularExpression::DotMatchesEverythingOption)
+                    .match(out)
+                    .hasMatch())
+        << "stdout:\n"
+        << out.toStdString();
+    if (param.err)
+        EXPECT_TRUE(r.standardError.contains(param.err)) << r.describe();
+    else
+        EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();
+    EXPECT_EQ(QFile::exists(c.kept() + "/argv.txt"), param.programRuns);
+    if (param.programRuns)
+        EXPECT_EQ(TestSupport::readFile(c.kept() + "/argv.txt"), "a\nb c\n");
+    EXPECT_EQ(!r.log.isEmpty(), param.logged) << r.describe();
+    if (!param.logged)
+        EXPECT_EQ(r.tmpListing, QStringList{"/tmp"}) << r.describe();
+    // Options never write over an installed host.
+    if (param.exitCode != 0 || param.logged == false)
+        EXPECT_EQ(snapshot(c.host()), hostBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
+                         [](const testing::TestParamInfo<OptionCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Options, TargetFolderHoldsTheTreeAndStays)
+{
+    Case c("options-target-tree");
+    temporaryPackage(c);
+    runWith(c, "--target \"$KCASE/out\"");
+    const Result r = c.run();
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(TestSupport::readFile(c.dir + "/out/sub/data.txt"), "twelve bytes");
+    EXPECT_TRUE(QFileInfo(c.dir + "/out/run.sh").isExecutable());
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Leave main()"));
+    // Only the run's own things in /tmp were removed; the user's folder is elsewhere.
+    EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+}
+
+TEST(Options, NoexecKeepsTheWholeTreeInTheFolderItPrints)
+{
+    Case c("options-noexec-tree");
+    temporaryPackage(c);
+    runWith(c, "--noexec");
+    c.addAfter("folder=$(cat \"$KCASE/stdout.txt\")\n"
+               "cat \"$folder/sub/data.txt\" >\"$KCASE/kept/data.txt\"");
+    const Result r = c.run();
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(TestSupport::readFile(c.kept() + "/data.txt"), "twelve bytes");
+    const QString folder = QString::fromLocal8Bit(stdoutOf(c)).trimmed();
+    EXPECT_TRUE(r.tmpListing.contains(folder + "/run.sh")) << r.describe();
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] --noexec: the program is not run, the folder stays: \"" +
+                           folder + "\""))
+        << r.describe();
+}
+
+TEST(Options, ListAfterAFailedInstallLeavesItsLogAlone)
+{
+    Case c("options-list-after-failure");
+    installPackage(c);
+    // The host is not recorded as installed in this namespace: the run stops at stage 5.
+    c.setRun("\"$KCASE/app/Kiplo\" </dev/null >/dev/null 2>&1\n"
+             "echo $? >\"$KCASE/first-exit-code\"\n"
+             "cp /tmp/__kplog.txt \"$KCASE/log-before.txt\"\n"
+             "\"$KCASE/app/Kiplo\" --list </dev/null >\"$KCASE/stdout.txt\" "
+             "2>\"$KCASE/stderr.txt\"; rc=$?");
+    c.addSetup("rm -f /Library/Preferences/Kelvra/Oxa/InstallPath/OxaInstallationPath.xml");
+    const Result r = c.run();
+    EXPECT_EQ(TestSupport::readFile(c.dir + "/first-exit-code").trimmed(), "5");
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(stdoutOf(c).contains("bin/tool\n")) << stdoutOf(c).toStdString();
+    const QByteArray before = TestSupport::readFile(c.dir + "/log-before.txt");
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(c.dir + "/log.txt"), before);
+    EXPECT_TRUE(r.hasWarning("[Kiplo.exe getTargetFolder] Failed to get the installation path!"));
+    EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+}
+
+/// The same damaged packages as a run meets them: --check stops where the run would.
+struct CheckCase
+{
+    const char *name;
+    std::function<void(const Case &c, const Package &good)> arrange;
+    int exitCode;
+    const char *err;
+};
+
+Package goodPackage(const Case &c)
+{
+    return Package::of(tempHeader("run.sh"),
+                       payloadOf(c.source({{"run.sh", c.argvScript()},
+                                           {"big.bin", TestSupport::randomBytes(5000, 7)}})));
+}
+
+const std::vector<CheckCase> kCheckCases = {
+    {"appended", [](const Case &c, const Package &good) { c.installInstaller(good.bytes()); }, 0,
+     nullptr},
+    {"no_package", [](const Case &c, const Package &) { c.installInstaller(); }, 2,
+     "stage 2 of 7 (reading the package) failed: no package: there is no data.bin beside the "
+     "installer, and none is appended to "},
+    {"cut_short_download",
+     [](const Case &c, const Package &good) { c.installInstaller(good.bytes().chopped(100)); }, 3,
+     "stage 3 of 7 (checking the package) failed: the package is incomplete"},
+    {"changed_byte",
+     [](const Case &c, const Package &good) {
+         QByteArray bytes = good.bytes();
+         bytes[bytes.size() - 50] = static_cast<char>(bytes[bytes.size() - 50] ^ 0x10);
+         c.installInstaller();
+         c.writeDataBin(bytes);
+     },
+     3,
+     "stage 3 of 7 (checking the package) failed: the package is damaged: its checksum does not "
+     "match"},
+    {"unknown_destination_kind",
+     [](const Case &c, const Package &good) {
+         Package odd = good;
+         odd.header.targetDirPath = "$Temp";
+         c.installInstaller();
+         c.writeDataBin(odd.bytes());
+     },
+     5,
+     "stage 5 of 7 (choosing the destination) failed: the package names an unknown "
+     "destination kind '$Temp'"},
+    {"files_shorter_than_the_tree",
+     [](const Case &c, const Package &good) {
+         const QByteArray payload = qUncompress(good.block);
+         c.installInstaller();
+         c.writeDataBin(Package::of(good.header, payload.chopped(1000)).bytes());
+     },
+     6,
+     "stage 6 of 7 (writing the files) failed: the package's files are shorter than its tree "
+     "says"},
+};
+
+class CheckTest : public testing::TestWithParam<CheckCase>
+{
+};
+
+TEST_P(CheckTest, ExitCodeAsTheRunWouldGive)
+{
+    const CheckCase &param = GetParam();
+    Case c(QStringLiteral("check-") + param.name);
+    param.arrange(c, goodPackage(c));
+    runWith(c, "--check");
+    // The same installer without options, in a namespace of its own, for the code to agree with.
+    Case run(QStringLiteral("check-run-") + param.name);
+    param.arrange(run, goodPackage(run));
+
+    const Result checked = c.run();
+    EXPECT_EQ(checked.exitCode, param.exitCode) << checked.describe();
+    if (param.err) {
+        EXPECT_TRUE(checked.standardError.startsWith(QByteArray("Kiplo: ") + param.err))
+            << checked.describe();
+        EXPECT_FALSE(checked.standardError.contains("log")) << checked.describe();
+    } else {
+        EXPECT_TRUE(stdoutOf(c).startsWith("OK: ")) << stdoutOf(c).toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(c.kept() + "/argv.txt"));
+    EXPECT_EQ(checked.tmpListing, QStringList{"/tmp"}) << checked.describe();
+
+    const Result installed = run.run();
+    EXPECT_EQ(installed.exitCode, param.exitCode) << installed.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckTest, testing::ValuesIn(kCheckCases),
+                         [](const testing::TestParamInfo<CheckCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
