@@ -25,13 +25,6 @@
 
 namespace {
 
-/// Only a plain entry name may be joined to a destination path.
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/'));
-}
-
 /// Opens the destination to everybody once the files are in place. The path is
 /// one argument, so blanks or quotes in it cannot change what runs.
 void openPermissions(const QString &folder)
@@ -86,7 +79,7 @@ bool backupFiles(QString folderPath, const NTreeNode &node)
             logDebug() << " backupFile node info:" << current.info.name;
             // The root folder stands for the destination itself.
             const bool isDestination = frame.isRoot && current.info.is_dir;
-            if (!isDestination && !isPlainName(current.info.name)) {
+            if (!isDestination && !NTreeUtil::is_plain_name(current.info.name)) {
                 logWarning() << "[Kiplo.exe backupFiles] Not a plain entry name:"
                              << current.info.name;
                 FailureReport::noteCause(

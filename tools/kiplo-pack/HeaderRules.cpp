@@ -4,6 +4,7 @@
 #include "HeaderRules.h"
 
 #include "ExHeader.h"
+#include "NTreeUtil.h"
 
 #include <QStringList>
 
@@ -66,6 +67,5 @@ bool HeaderRules::isPlainRelativePath(const QString &path)
 
 bool HeaderRules::isPlainName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return NTreeUtil::is_plain_name(name);
 }

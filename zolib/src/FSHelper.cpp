@@ -6,6 +6,7 @@
 #include "LogMessage.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
+#include "platform/SysCalls.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -54,7 +55,7 @@ QString fileNameOf(const QDataStream &stream)
 bool isRegularFileAt(const QByteArray &path, bool *exists)
 {
     struct stat st;
-    *exists = ::lstat(path.constData(), &st) == 0;
+    *exists = SysCalls::get().lstat(path.constData(), &st) == 0;
     return *exists && S_ISREG(st.st_mode);
 }
 
@@ -69,23 +70,26 @@ int openFileForWriting(const QString &path)
     // Most files are new. An exclusive create needs no look first, and what it
     // opens can only be the regular file it has just made: a link or anything
     // else at the path makes it fail with EEXIST.
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = SysCalls::get().open(native.constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST)
         return fd;
 
     bool exists = false;
     if (isRegularFileAt(native, &exists))
-        ::fchmodat(AT_FDCWD, native.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+        SysCalls::get().fchmodat(AT_FDCWD, native.constData(), S_IRUSR | S_IWUSR,
+                                 AT_SYMLINK_NOFOLLOW);
     else if (exists)
         return -1;
     // O_NONBLOCK keeps a pipe swapped in after the check from blocking the open.
-    fd = ::open(native.constData(),
-                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = SysCalls::get().open(native.constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                              0666);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (SysCalls::get().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        SysCalls::get().close(fd);
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -101,7 +105,7 @@ bool openForWriting(QFile &file, const QString &path)
         return false;
     file.setObjectName(path);
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        SysCalls::get().close(fd);
         return false;
     }
     return true;
@@ -214,7 +218,8 @@ bool failWrite(const QString &name)
 bool writeAll(int fd, const char *data, qint64 length)
 {
     while (length > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(qMin(length, kRawPiece)));
+        const ssize_t n =
+            SysCalls::get().write(fd, data, static_cast<size_t>(qMin(length, kRawPiece)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -248,8 +253,8 @@ qint64 copyInKernel(int fd, QFile &source, qint64 length)
     qint64 left = available >= length ? length : available / kChunk * kChunk;
     off_t offset = static_cast<off_t>(start);
     while (left > 0) {
-        const ssize_t n =
-            ::sendfile(fd, source.handle(), &offset, static_cast<size_t>(qMin(left, kRawPiece)));
+        const ssize_t n = SysCalls::get().sendfile(fd, source.handle(), &offset,
+                                                   static_cast<size_t>(qMin(left, kRawPiece)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -318,13 +323,14 @@ bool writeFile(const QString &filePath, QDataStream &src, qint64 length, const F
     }
     bool ok = copyIntoFile(fd, filePath, src, length);
     if (ok && finish) {
-        ::fchmod(fd, 0777);
+        SysCalls::get().fchmod(fd, 0777);
         struct timespec times[2];
-        if (!fileTimes(finish->lastModified, finish->lastRead, times) || ::futimens(fd, times) != 0)
+        if (!fileTimes(finish->lastModified, finish->lastRead, times) ||
+            SysCalls::get().futimens(fd, times) != 0)
             failTimes(filePath);
     }
     // A regular file reports its write errors at the write itself.
-    ::close(fd);
+    SysCalls::get().close(fd);
     return ok;
 }
 
@@ -555,10 +561,11 @@ bool FSHelper::copy_file(const QString &dstFilePath, const QString &srcFilePath)
     // removed itself, and neither its target's mode nor a folder's is touched.
     const QByteArray native = QFile::encodeName(dstFilePath);
     struct stat st;
-    if (::lstat(native.constData(), &st) == 0) {
+    if (SysCalls::get().lstat(native.constData(), &st) == 0) {
         if (S_ISREG(st.st_mode))
-            ::fchmodat(AT_FDCWD, native.constData(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
-        if (S_ISDIR(st.st_mode) || ::unlink(native.constData()) != 0) {
+            SysCalls::get().fchmodat(AT_FDCWD, native.constData(), S_IRUSR | S_IWUSR,
+                                     AT_SYMLINK_NOFOLLOW);
+        if (S_ISDIR(st.st_mode) || SysCalls::get().unlink(native.constData()) != 0) {
             logWarning() << "[FSHelper::copy_file] Failed to remove the destination file"
                          << dstFilePath;
             err = ZoRemoveFailed;
@@ -612,7 +619,7 @@ bool FSHelper::set_file_time(const QString &filePath, const QDateTime &created,
     Q_UNUSED(created);
     struct timespec times[2];
     if (!fileTimes(lastModified, lastRead, times) ||
-        ::utimensat(AT_FDCWD, QFile::encodeName(filePath).constData(), times, 0) != 0)
+        SysCalls::get().utimensat(AT_FDCWD, QFile::encodeName(filePath).constData(), times, 0) != 0)
         return failTimes(filePath);
     return true;
 }

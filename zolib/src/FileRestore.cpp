@@ -4,6 +4,7 @@
 #include "FileRestore.h"
 
 #include "LogMessage.h"
+#include "platform/SysCalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -25,16 +27,57 @@ int findEntry(const QStringList &paths, const QString &path)
     return -1;
 }
 
-// QFile::copy sets the permissions the toolkit reports for the running user;
-// for root every file reads as writable, so a read-only file would come back
-// writable, and set-id bits never come along. The copy takes the source's own
-// mode bits instead.
+int openToRead(const QByteArray &path)
+{
+    return SysCalls::get().open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+bool copyBytes(int to, int from, off_t size)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    off_t offset = 0;
+    while (offset < size) {
+        const ssize_t n = sys.sendfile(to, from, &offset, static_cast<size_t>(size - offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+    }
+    return true;
+}
+
+// A copy takes the source's own mode bits: QFile::copy would set the ones the
+// toolkit reports for the running user, for root every file reads as
+// writable, so a read-only file would come back writable, and set-id bits
+// would never come along. The copy is made where nothing is, and never
+// through a link; a failed copy leaves nothing behind.
 bool copyWithMode(const QString &from, const QString &to)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(from).constData(), &st) != 0 || !QFile::copy(from, to))
+    const SysCalls::Table &sys = SysCalls::get();
+    const QByteArray target = QFile::encodeName(to);
+    const int source = openToRead(QFile::encodeName(from));
+    if (source < 0)
         return false;
-    return ::chmod(QFile::encodeName(to).constData(), st.st_mode & 07777) == 0;
+    struct stat st;
+    int copy = -1;
+    bool ok = sys.fstat(source, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        copy = sys.open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+        ok = copy >= 0 && copyBytes(copy, source, st.st_size) &&
+             sys.fchmod(copy, st.st_mode & 07777) == 0;
+    }
+    if (copy >= 0 && sys.close(copy) != 0)
+        ok = false;
+    sys.close(source);
+    if (!ok && copy >= 0)
+        sys.unlink(target.constData());
+    return ok;
+}
+
+bool removeFile(const QString &path)
+{
+    return SysCalls::get().unlink(QFile::encodeName(path).constData()) == 0;
 }
 
 } // namespace
@@ -75,14 +118,14 @@ bool FileRestore::storeFile(const QString &path)
     // should be recorded as safe then either.
     struct stat store;
     if (storeDirPath.isEmpty() ||
-        ::lstat(QFile::encodeName(storeDirPath).constData(), &store) != 0 ||
+        SysCalls::get().lstat(QFile::encodeName(storeDirPath).constData(), &store) != 0 ||
         !S_ISDIR(store.st_mode)) {
         logWarning() << "[FileRestore::storeFile] Failed to open a temporary file!";
         return false;
     }
 
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (SysCalls::get().lstat(QFile::encodeName(path).constData(), &st) != 0) {
         const int error = errno;
         logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
         // Nothing there: the entry lets restoring remove what installing adds.
@@ -107,7 +150,6 @@ bool FileRestore::storeFile(const QString &path)
         if (QFileInfo::exists(storePath))
             continue;
         if (!copyWithMode(path, storePath)) {
-            QFile::remove(storePath);
             logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
             return false;
         }
@@ -126,7 +168,7 @@ bool FileRestore::restoreAllFiles()
     const int count = oriFileList.size();
     for (int i = 0; i < count; ++i) {
         const QString &original = oriFileList.at(i);
-        QFile::remove(original);
+        removeFile(original);
         if (!copyWithMode(storeFileList.at(i), original)) {
             logWarning() << "[FileRestore::restoreAllFiles] Failed to restore the file" << original;
             result = false;
@@ -142,7 +184,7 @@ void FileRestore::removeAllStores()
         oriFileList.removeFirst();
         const QString storePath = storeFileList.takeFirst();
         if (heldStorePaths.remove(storePath))
-            QFile::remove(storePath);
+            removeFile(storePath);
     }
 }
 
@@ -165,5 +207,5 @@ void FileRestore::removeStore(const QString &path)
     oriFileList.removeAt(i);
     const QString storePath = storeFileList.takeAt(i);
     if (heldStorePaths.remove(storePath))
-        QFile::remove(storePath);
+        removeFile(storePath);
 }

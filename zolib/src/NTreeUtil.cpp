@@ -6,6 +6,7 @@
 #include "FSHelper.h"
 #include "LogMessage.h"
 #include "ZoError.h"
+#include "platform/SysCalls.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -336,18 +337,11 @@ NTreeNode *readNode(QDataStream &stream, RecordLinks &links)
 // ---------------------------------------------------------------------------
 // Export.
 
-// Names come from the payload: anything but a plain entry name could lead the
-// export out of its destination. A NUL would cut the name short in the system
-// calls below the toolkit.
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
-}
-
 bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder)
 {
-    if (!isPlainName(info.name)) {
+    // Names come from the payload: anything but a plain entry name could lead
+    // the export out of its destination.
+    if (!NTreeUtil::is_plain_name(info.name)) {
         logWarning()
             << "[NTreeUtil::export_tree] Refused a file name that is not a plain entry name:"
             << info.name;
@@ -379,7 +373,7 @@ const FolderMessages kSiblingMessages = {"[export_tree] Failed to create the fol
 
 bool enterFolder(QDir &folder, const KFileInfo &info, const FolderMessages &messages)
 {
-    if (!isPlainName(info.name)) {
+    if (!NTreeUtil::is_plain_name(info.name)) {
         logWarning()
             << "[NTreeUtil::export_tree] Refused a folder name that is not a plain entry name:"
             << info.name;
@@ -388,8 +382,11 @@ bool enterFolder(QDir &folder, const KFileInfo &info, const FolderMessages &mess
     }
     struct stat status;
     const QString path = folder.absolutePath() + QLatin1Char('/') + info.name;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
-        if (!folder.mkdir(info.name)) {
+    const QByteArray native = QFile::encodeName(path);
+    const SysCalls::Table &sys = SysCalls::get();
+    if (sys.lstat(native.constData(), &status) != 0) {
+        // As QDir::mkdir makes it: every permission the umask leaves.
+        if (sys.mkdir(native.constData(), 0777) != 0) {
             logWarning() << messages.create << info.name;
             NTreeUtil::err = ZoMkdirFailed;
             return false;
@@ -915,4 +912,10 @@ NTreeNode *NTreeUtil::import_tree_from_dir(const QString &dirPath)
         if (!child || !attachImported(frame, child))
             return fail();
     }
+}
+
+bool NTreeUtil::is_plain_name(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }

@@ -72,6 +72,11 @@ public:
     static NTreeNode *import_tree_from_dir(const QString &dirPath);
     static NTreeNode *import_tree_from_file(const QString &filePath);
 
+    /// True for a name that may be joined to a folder's path: not empty, not
+    /// "." or "..", and holding no "/" and no NUL (which would cut the name
+    /// short below the toolkit). The one rule for every name a package brings.
+    static bool is_plain_name(const QString &name);
+
     static int err;
 
 private:

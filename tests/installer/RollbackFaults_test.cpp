@@ -1,0 +1,137 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Installs over a host while one file system call fails, for every call of every kind in turn.
+#include "Extraction.h"
+#include "FaultInjector.h"
+#include "FileRestore.h"
+#include "RunState.h"
+#include "support/InstallerCase.h"
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+namespace {
+
+using InstallerCase::snapshot;
+
+/// What a folder holds, contents only: the permission pass of a finished
+/// install sets every mode anyway.
+QMap<QString, QString> contents(const QString &root)
+{
+    QMap<QString, QString> result = snapshot(root);
+    for (QString &value : result)
+        value = value.section(QStringLiteral(" mode "), 0, 0);
+    return result;
+}
+
+/// A failed install may leave the folders it made (empty); nothing else may differ.
+QMap<QString, QString> withoutNewFolders(QMap<QString, QString> after,
+                                         const QMap<QString, QString> &before)
+{
+    for (auto it = after.begin(); it != after.end();) {
+        if (!before.contains(it.key()) && it.value().startsWith(QStringLiteral("dir ")))
+            it = after.erase(it);
+        else
+            ++it;
+    }
+    return after;
+}
+
+class RollbackFaults : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        const QString source = tmp.path() + "/new";
+        // Overwrites of every size the writer has a path for (small, and large
+        // enough for the kernel copy), an added file, an added folder.
+        InstallerCase::writeTree(source, {{"a.txt", "new a"},
+                                          {"sub/b.bin", TestSupport::randomBytes(300 * 1024, 1)},
+                                          {"sub/c.txt", "new c"},
+                                          {"d.txt", "added d"},
+                                          {"newdir/e.txt", "added e"}});
+        payloadPath = tmp.path() + "/payload.bin";
+        ASSERT_TRUE(TestSupport::writeFile(payloadPath, InstallerCase::payloadOf(source)));
+        host = tmp.path() + "/host";
+    }
+
+    void resetHost()
+    {
+        QDir(host).removeRecursively();
+        InstallerCase::writeTree(host, {{"a.txt", "old a"},
+                                        {"sub/b.bin", TestSupport::randomBytes(20 * 1024, 2)},
+                                        {"sub/c.txt", "old c"},
+                                        {"keep.txt", "not in the package"}});
+        ::chmod(QFile::encodeName(host + "/a.txt").constData(), 0640);
+    }
+
+    bool install()
+    {
+        hdr.targetDirPath = QStringLiteral("$install");
+        dataFilePath = payloadPath;
+        dstDirPath = host;
+        FileRestore store;
+        fileRestore = &store;
+        const bool ok = extractFiles();
+        fileRestore = nullptr;
+        return ok;
+    }
+
+    QTemporaryDir tmp;
+    QString payloadPath;
+    QString host;
+};
+
+TEST_F(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
+{
+    TestSupport::LogCapture quiet;
+    resetHost();
+    const QMap<QString, QString> before = snapshot(host);
+    ASSERT_TRUE(install());
+    const QMap<QString, QString> installed = contents(host);
+    ASSERT_NE(installed, contents(tmp.path() + "/no-such-folder"));
+
+    struct Fault
+    {
+        FaultInjector::Kind kind;
+        int error;
+    };
+    const Fault faults[] = {
+        {FaultInjector::Open, ENOSPC},    {FaultInjector::Write, ENOSPC},
+        {FaultInjector::SendFile, EIO},   {FaultInjector::Close, EIO},
+        {FaultInjector::Fstat, EIO},      {FaultInjector::Lstat, EIO},
+        {FaultInjector::Fchmod, EPERM},   {FaultInjector::Fchmodat, EPERM},
+        {FaultInjector::Futimens, EPERM}, {FaultInjector::Mkdir, ENOSPC},
+        {FaultInjector::Unlink, EIO},
+    };
+    int rolledBack = 0;
+    for (const Fault &fault : faults) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(FaultInjector::name(fault.kind)) + " call " +
+                         std::to_string(n) + " fails");
+            resetHost();
+            bool ok = false;
+            bool fired = false;
+            {
+                FaultInjector injector;
+                injector.failAt(fault.kind, n, fault.error);
+                ok = install();
+                fired = injector.fired();
+            }
+            if (!fired)
+                break; // past the last call of this kind
+            if (ok) {
+                EXPECT_EQ(contents(host), installed);
+            } else {
+                ++rolledBack;
+                EXPECT_EQ(withoutNewFolders(snapshot(host), before), before);
+            }
+        }
+    }
+    // Without failed installs the loop above would have proved nothing.
+    EXPECT_GT(rolledBack, 0);
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Makes the Nth file system call of one kind fail, through the library's table of system calls.
+#include "FaultInjector.h"
+
+#include "platform/SysCalls.h"
+
+#include <cerrno>
+
+namespace {
+
+// The table's entries are plain functions, so the plan lives here.
+struct Plan
+{
+    std::array<int, FaultInjector::KindCount> calls{};
+    FaultInjector::Kind kind = FaultInjector::KindCount;
+    int failAt = 0;
+    int error = 0;
+    bool fired = false;
+};
+Plan plan;
+
+// Counts the call and answers whether it is the one to fail; errno is set then.
+bool failsNow(FaultInjector::Kind kind)
+{
+    const int n = ++plan.calls[kind];
+    if (kind != plan.kind || n != plan.failAt)
+        return false;
+    plan.fired = true;
+    errno = plan.error;
+    return true;
+}
+
+const SysCalls::Table &real()
+{
+    return SysCalls::system();
+}
+
+const SysCalls::Table kInjecting = {
+    [](const char *path, int flags, mode_t mode) {
+        return failsNow(FaultInjector::Open) ? -1 : real().open(path, flags, mode);
+    },
+    [](int fd) {
+        const int result = real().close(fd);
+        return failsNow(FaultInjector::Close) ? -1 : result;
+    },
+    [](int fd, void *data, size_t size) -> ssize_t {
+        return failsNow(FaultInjector::Read) ? -1 : real().read(fd, data, size);
+    },
+    [](int fd, const void *data, size_t size) -> ssize_t {
+        return failsNow(FaultInjector::Write) ? -1 : real().write(fd, data, size);
+    },
+    [](int out, int in, off_t *offset, size_t size) -> ssize_t {
+        return failsNow(FaultInjector::SendFile) ? -1 : real().sendfile(out, in, offset, size);
+    },
+    [](int fd) { return failsNow(FaultInjector::Fsync) ? -1 : real().fsync(fd); },
+    [](int fd, struct stat *status) {
+        return failsNow(FaultInjector::Fstat) ? -1 : real().fstat(fd, status);
+    },
+    [](const char *path, struct stat *status) {
+        return failsNow(FaultInjector::Lstat) ? -1 : real().lstat(path, status);
+    },
+    [](int fd, mode_t mode) {
+        return failsNow(FaultInjector::Fchmod) ? -1 : real().fchmod(fd, mode);
+    },
+    [](int dirFd, const char *path, mode_t mode, int flags) {
+        return failsNow(FaultInjector::Fchmodat) ? -1 : real().fchmodat(dirFd, path, mode, flags);
+    },
+    [](int fd, const struct timespec times[2]) {
+        return failsNow(FaultInjector::Futimens) ? -1 : real().futimens(fd, times);
+    },
+    [](int dirFd, const char *path, const struct timespec times[2], int flags) {
+        return failsNow(FaultInjector::Utimensat) ? -1
+                                                  : real().utimensat(dirFd, path, times, flags);
+    },
+    [](const char *path, mode_t mode) {
+        return failsNow(FaultInjector::Mkdir) ? -1 : real().mkdir(path, mode);
+    },
+    [](const char *from, const char *to) {
+        return failsNow(FaultInjector::Rename) ? -1 : real().rename(from, to);
+    },
+    [](const char *from, const char *to) {
+        return failsNow(FaultInjector::Link) ? -1 : real().link(from, to);
+    },
+    [](const char *path) { return failsNow(FaultInjector::Unlink) ? -1 : real().unlink(path); },
+    [](const char *path) { return failsNow(FaultInjector::Rmdir) ? -1 : real().rmdir(path); },
+};
+
+} // namespace
+
+FaultInjector::FaultInjector()
+{
+    plan = Plan();
+    SysCalls::replace(&kInjecting);
+}
+
+FaultInjector::~FaultInjector()
+{
+    SysCalls::replace(nullptr);
+}
+
+void FaultInjector::failAt(Kind kind, int n, int error)
+{
+    plan.kind = kind;
+    plan.failAt = plan.calls[kind] + n;
+    plan.error = error;
+    plan.fired = false;
+}
+
+int FaultInjector::calls(Kind kind) const
+{
+    return plan.calls[kind];
+}
+
+bool FaultInjector::fired() const
+{
+    return plan.fired;
+}
+
+const char *FaultInjector::name(Kind kind)
+{
+    static const char *const names[] = {
+        "open",  "close",  "read",   "write",    "sendfile", "fsync",
+        "fstat", "lstat",  "fchmod", "fchmodat", "futimens", "utimensat",
+        "mkdir", "rename", "link",   "unlink",   "rmdir",
+    };
+    return kind < KindCount ? names[kind] : "?";
+}

@@ -1,0 +1,49 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The system calls through which files are made, written and removed, as one replaceable table.
+#pragma once
+
+#include <sys/types.h>
+
+struct stat;
+struct timespec;
+
+/**
+ * Every call the library makes to create, write, copy, time or remove a file
+ * goes through the table in force, so that a test can put its own table in
+ * place and make, say, the 37th write fail with ENOSPC. The entries take the
+ * arguments of the system calls they are named after and report failure the
+ * same way: -1 with errno set.
+ */
+class SysCalls
+{
+public:
+    struct Table
+    {
+        int (*open)(const char *path, int flags, mode_t mode);
+        int (*close)(int fd);
+        ssize_t (*read)(int fd, void *data, size_t size);
+        ssize_t (*write)(int fd, const void *data, size_t size);
+        ssize_t (*sendfile)(int outFd, int inFd, off_t *offset, size_t size);
+        int (*fsync)(int fd);
+        int (*fstat)(int fd, struct stat *status);
+        int (*lstat)(const char *path, struct stat *status);
+        int (*fchmod)(int fd, mode_t mode);
+        int (*fchmodat)(int dirFd, const char *path, mode_t mode, int flags);
+        int (*futimens)(int fd, const struct timespec times[2]);
+        int (*utimensat)(int dirFd, const char *path, const struct timespec times[2], int flags);
+        int (*mkdir)(const char *path, mode_t mode);
+        int (*rename)(const char *from, const char *to);
+        int (*link)(const char *from, const char *to);
+        int (*unlink)(const char *path);
+        int (*rmdir)(const char *path);
+    };
+
+    /// The table in force: the system's own unless a test replaced it.
+    static const Table &get();
+    /// The operating system's calls, whatever is in force.
+    static const Table &system();
+    /// Puts `table` in force (not copied: it must outlive its use); null puts
+    /// the system's own back. Not for use while other threads make calls.
+    static void replace(const Table *table);
+};
