@@ -5,7 +5,7 @@
 # clone of the committed tree, a new build folder, no /Library, many tests at
 # once. Fails on any failed run and on anything a run leaves on the machine
 # (files in /tmp, a non-empty /Library, a mount).
-# Usage (as root): scripts/fresh-check.sh [RUNS [JOBS...]]
+# Usage (as root, best alone on the machine): scripts/fresh-check.sh [RUNS [JOBS...]]
 #   default: 5 runs at ctest -j4, then 5 at -j2. The first run of each -j is
 #   the README's test command in a clean clone; later ones run ctest again in
 #   that tree. KIPLO_FRESH_REBUILD=1 clones and builds anew for every run.
@@ -36,11 +36,19 @@ traces() {
 }
 
 # As a fresh machine has it: no /Library, unless it is a mount point or holds
-# something, which is not ours to remove.
+# something, which is not ours to remove. Removing a folder that another
+# mount namespace mounts over takes that mount away, so while tests of some
+# other run use it, it stays (and this run says it is not as fresh).
 forget_library() {
-    if [ -d /Library ] && ! mountpoint -q /Library && [ -z "$(ls -A /Library)" ]; then
-        rmdir /Library
+    [ -d /Library ] || return 0
+    if mountpoint -q /Library || [ -n "$(ls -A /Library)" ]; then
+        return 0
     fi
+    if grep -qs ' /Library ' /proc/[0-9]*/mountinfo; then
+        echo "fresh-check: /Library is in use by another test run; left in place"
+        return 0
+    fi
+    rmdir /Library
 }
 
 passed=0
