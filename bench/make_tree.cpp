@@ -34,10 +34,10 @@ private:
 };
 
 const char *const kWords[] = {
-    "install", "package", "folder",  "file",   "version", "header", "checksum", "stream",
-    "payload", "tree",    "backup",  "restore", "the",    "a",      "of",       "to",
-    "and",     "in",      "is",      "for",    "with",    "on",     "this",     "that",
-    "config",  "value",   "element", "key",    "name",    "path",   "size",     "time",
+    "install", "package", "folder",  "file",    "version", "header", "checksum", "stream",
+    "payload", "tree",    "backup",  "restore", "the",     "a",      "of",       "to",
+    "and",     "in",      "is",      "for",     "with",    "on",     "this",     "that",
+    "config",  "value",   "element", "key",     "name",    "path",   "size",     "time",
 };
 
 // Installers carry code (barely compressible) and text and resources
@@ -48,7 +48,8 @@ void fillContent(Random &random, QByteArray &buffer, qint64 size)
     char *out = buffer.data();
     qint64 pos = 0;
     while (pos < size) {
-        const qint64 run = qMin<qint64>(size - pos, 4096 + static_cast<qint64>(random.below(60000)));
+        const qint64 run =
+            qMin<qint64>(size - pos, 4096 + static_cast<qint64>(random.below(60000)));
         if (random.below(2) == 0) {
             for (qint64 i = 0; i < run; i += 8) {
                 const quint64 v = random.next();
@@ -121,7 +122,8 @@ bool makeSmall(const QString &root)
     Random random(2);
     QByteArray buffer;
     for (int i = 0; i < 20000; ++i) {
-        const QString dir = QStringLiteral("%1/d%2/e%3").arg(root).arg(i / 1000).arg((i / 100) % 10);
+        const QString dir =
+            QStringLiteral("%1/d%2/e%3").arg(root).arg(i / 1000).arg((i / 100) % 10);
         if (i % 100 == 0)
             QDir().mkpath(dir);
         const QString path = QStringLiteral("%1/f%2.txt").arg(dir).arg(i);

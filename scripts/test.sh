@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-FileCopyrightText: 2026 The Kiplo developers
 # SPDX-License-Identifier: MIT
-# Installs what is missing, builds with AddressSanitizer and UBSan, runs every test.
+# Installs what is missing, checks the formatting, builds with AddressSanitizer and UBSan,
+# runs every test.
 # As root: every test. As another user: the plain tests only (ctest -L plain);
 # the others need root for their private mount namespace.
 # KIPLO_TEST_JOBS sets how many tests run at once (default 2).
@@ -9,6 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 sh scripts/deps.sh
+sh scripts/format-check.sh
 build=${KIPLO_TEST_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIPLO_SANITIZE=ON
 cmake --build "$build"

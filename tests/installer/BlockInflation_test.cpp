@@ -65,7 +65,8 @@ TEST(BlockInflation, HeldMessagesComeOutAtFinish)
     logDebug() << "after";
     ASSERT_EQ(capture.messages().size(), 3u);
     EXPECT_EQ(capture.messages()[0].text, "meanwhile ");
-    EXPECT_EQ(capture.messages()[1].text, "[CompressHelper::uncompress] Failed to uncompress the data! ");
+    EXPECT_EQ(capture.messages()[1].text,
+              "[CompressHelper::uncompress] Failed to uncompress the data! ");
     EXPECT_EQ(capture.messages()[2].text, "after ");
     EXPECT_EQ(CompressHelper::err, ZoNoData);
     inflation.discard();

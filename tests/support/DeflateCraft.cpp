@@ -59,8 +59,9 @@ QByteArray BitWriter::zlib(const QByteArray &data) const
 {
     QByteArray out("\x78\x9c", 2);
     out += m_bytes;
-    const uLong sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data.constData()),
-                              static_cast<uInt>(data.size()));
+    const uLong sum =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(data.constData()),
+                static_cast<uInt>(data.size()));
     char trailer[4];
     qToBigEndian<quint32>(static_cast<quint32>(sum), trailer);
     return out + QByteArray(trailer, 4);

@@ -33,9 +33,15 @@ LogCapture::LogCapture()
     g_previous = qInstallMessageHandler(captureHandler);
 }
 
-LogCapture::~LogCapture() { qInstallMessageHandler(g_previous); }
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(g_previous);
+}
 
-const std::vector<CapturedMessage> &LogCapture::messages() const { return g_messages; }
+const std::vector<CapturedMessage> &LogCapture::messages() const
+{
+    return g_messages;
+}
 
 QStringList LogCapture::warnings() const
 {
@@ -54,7 +60,10 @@ bool LogCapture::contains(const QString &text) const
     return false;
 }
 
-void LogCapture::clear() { g_messages.clear(); }
+void LogCapture::clear()
+{
+    g_messages.clear();
+}
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
@@ -110,9 +119,15 @@ EnvGuard::~EnvGuard()
         qunsetenv(m_name);
 }
 
-void EnvGuard::set(const QString &value) { qputenv(m_name, QFile::encodeName(value)); }
+void EnvGuard::set(const QString &value)
+{
+    qputenv(m_name, QFile::encodeName(value));
+}
 
-void EnvGuard::unset() { qunsetenv(m_name); }
+void EnvGuard::unset()
+{
+    qunsetenv(m_name);
+}
 
 QByteArray readFile(const QString &path)
 {
@@ -130,8 +145,14 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.write(bytes) == bytes.size();
 }
 
-QString sourceDir() { return qEnvironmentVariable("KIPLO_SOURCE_DIR"); }
-QString binaryDir() { return qEnvironmentVariable("KIPLO_BINARY_DIR"); }
+QString sourceDir()
+{
+    return qEnvironmentVariable("KIPLO_SOURCE_DIR");
+}
+QString binaryDir()
+{
+    return qEnvironmentVariable("KIPLO_BINARY_DIR");
+}
 
 unsigned int modeOf(const QString &path)
 {

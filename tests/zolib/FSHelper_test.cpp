@@ -25,8 +25,8 @@
 using TestSupport::LogCapture;
 using TestSupport::modeOf;
 using TestSupport::readFile;
-using TestSupport::writeFile;
 using TestSupport::SmallTmpfs;
+using TestSupport::writeFile;
 
 namespace {
 

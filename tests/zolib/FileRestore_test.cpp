@@ -14,12 +14,12 @@
 #include <memory>
 #include <sys/stat.h>
 
+using TestSupport::EnvGuard;
 using TestSupport::LogCapture;
 using TestSupport::modeOf;
 using TestSupport::readFile;
-using TestSupport::writeFile;
 using TestSupport::SmallTmpfs;
-using TestSupport::EnvGuard;
+using TestSupport::writeFile;
 
 void PrintTo(const QString &text, std::ostream *out)
 {

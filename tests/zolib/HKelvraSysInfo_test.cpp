@@ -23,8 +23,8 @@
 using TestSupport::LogCapture;
 using TestSupport::modeOf;
 using TestSupport::readFile;
-using TestSupport::writeFile;
 using TestSupport::SmallTmpfs;
+using TestSupport::writeFile;
 
 void PrintTo(const QString &text, std::ostream *out)
 {

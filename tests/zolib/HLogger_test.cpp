@@ -44,7 +44,9 @@ TEST(LogMessageTest, AssemblesItemsEachFollowedByOneSpace)
     };
     auto build = [](auto fill) {
         TestSupport::LogCapture capture;
-        { fill(); }
+        {
+            fill();
+        }
         return capture.messages().empty() ? QString() : capture.messages().back().text;
     };
     const std::vector<Case> cases = {

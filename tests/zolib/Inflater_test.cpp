@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
 // The stepping inflater against zlib itself: good streams of every header, damage of every kind.
-#include "Inflater.h"
 #include "DeflateCraft.h"
+#include "Inflater.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
@@ -136,8 +136,9 @@ TEST(Inflater, NeverReadsPastTheStreamsEnd)
     for (const QByteArray &stream : streams) {
         for (qsizetype cut : {stream.size(), stream.size() - 3}) {
             const qsizetype pages = (cut + page - 1) / page + 1;
-            char *region = static_cast<char *>(mmap(nullptr, size_t(pages * page), PROT_READ | PROT_WRITE,
-                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            char *region =
+                static_cast<char *>(mmap(nullptr, size_t(pages * page), PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
             ASSERT_NE(region, MAP_FAILED);
             ASSERT_EQ(mprotect(region + (pages - 1) * page, size_t(page), PROT_NONE), 0);
             char *start = region + (pages - 1) * page - cut;
@@ -195,8 +196,10 @@ TEST(Inflater, RefusesCutsDamageAndWrongChecksumsLikeZlib)
         EXPECT_FALSE(inflated(stream.left(keep))) << "cut to " << keep;
     EXPECT_FALSE(inflated(stream.left(stream.size() - 1)));
     // A wrong Adler-32, and damage inside the data.
-    EXPECT_FALSE(inflated(withByte(stream, stream.size() - 2, static_cast<char>(stream[stream.size() - 2] ^ 4))));
-    EXPECT_FALSE(inflated(withByte(stream, stream.size() / 2, static_cast<char>(stream[stream.size() / 2] ^ 0x10))));
+    EXPECT_FALSE(inflated(
+        withByte(stream, stream.size() - 2, static_cast<char>(stream[stream.size() - 2] ^ 4))));
+    EXPECT_FALSE(inflated(
+        withByte(stream, stream.size() / 2, static_cast<char>(stream[stream.size() / 2] ^ 0x10))));
     // Bytes after the stream's end are not part of it.
     const std::optional<QByteArray> trailing = inflated(stream + "trailing bytes");
     ASSERT_TRUE(trailing);
@@ -284,7 +287,8 @@ TEST(Inflater, AgreesWithZlibOnDamagedStreams)
         QByteArray stream = zlibStream(data, static_cast<int>(random() % 10));
         const int damage = 1 + static_cast<int>(random() % 3);
         for (int d = 0; d < damage; ++d) {
-            const qsizetype at = static_cast<qsizetype>(random() % static_cast<unsigned>(stream.size()));
+            const qsizetype at =
+                static_cast<qsizetype>(random() % static_cast<unsigned>(stream.size()));
             switch (random() % 3) {
             case 0:
                 stream[at] = static_cast<char>(stream[at] ^ (1 << (random() % 8)));

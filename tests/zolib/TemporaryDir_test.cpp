@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestSupport::EnvGuard;
 using TestSupport::LogCapture;
 using TestSupport::modeOf;
-using TestSupport::EnvGuard;
 
 void PrintTo(const QString &text, std::ostream *out)
 {

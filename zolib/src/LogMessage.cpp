@@ -39,12 +39,18 @@ LogMessage &LogMessage::operator<<(bool value)
     return *this;
 }
 
-LogMessage &LogMessage::operator<<(int value) { return *this << static_cast<long long>(value); }
+LogMessage &LogMessage::operator<<(int value)
+{
+    return *this << static_cast<long long>(value);
+}
 LogMessage &LogMessage::operator<<(unsigned int value)
 {
     return *this << static_cast<unsigned long long>(value);
 }
-LogMessage &LogMessage::operator<<(long value) { return *this << static_cast<long long>(value); }
+LogMessage &LogMessage::operator<<(long value)
+{
+    return *this << static_cast<long long>(value);
+}
 LogMessage &LogMessage::operator<<(unsigned long value)
 {
     return *this << static_cast<unsigned long long>(value);

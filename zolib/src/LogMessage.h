@@ -42,6 +42,15 @@ private:
     QString m_text;
 };
 
-inline LogMessage logDebug() { return LogMessage(QtDebugMsg); }
-inline LogMessage logWarning() { return LogMessage(QtWarningMsg); }
-inline LogMessage logInfo() { return LogMessage(QtInfoMsg); }
+inline LogMessage logDebug()
+{
+    return LogMessage(QtDebugMsg);
+}
+inline LogMessage logWarning()
+{
+    return LogMessage(QtWarningMsg);
+}
+inline LogMessage logInfo()
+{
+    return LogMessage(QtInfoMsg);
+}
