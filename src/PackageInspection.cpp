@@ -7,6 +7,7 @@
 #include "FailureReport.h"
 #include "NTreeUtil.h"
 #include "PackageStages.h"
+#include "PrintableText.h"
 #include "RunState.h"
 #include "StreamFormat.h"
 
@@ -160,18 +161,7 @@ constexpr int kWriteCode = 6;
 
 QString PackageInspection::printable(const QString &text)
 {
-    QString result;
-    result.reserve(text.size());
-    for (QChar c : text) {
-        const ushort u = c.unicode();
-        if (u == '\\')
-            result += QLatin1String("\\\\");
-        else if (u < 0x20 || u == 0x7F)
-            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
+    return PrintableText::of(text);
 }
 
 QString PackageInspection::listLine(const NTreeNode &node, const QString &path)

@@ -3,6 +3,8 @@
 // Output to the user, the library's warnings, and the progress line.
 #include "Console.h"
 
+#include "PrintableText.h"
+
 #include <QElapsedTimer>
 #include <QMessageLogContext>
 #include <QStringList>
@@ -97,18 +99,7 @@ void Console::clearProgress()
 
 QString Console::printable(const QString &text)
 {
-    QString result;
-    result.reserve(text.size());
-    for (QChar c : text) {
-        const ushort u = c.unicode();
-        if (u == '\\')
-            result += QLatin1String("\\\\");
-        else if (u < 0x20 || u == 0x7F)
-            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
+    return PrintableText::of(text);
 }
 
 Progress::Progress(const QString &label, qint64 total)
