@@ -97,13 +97,22 @@ TEST_F(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
     {
         FaultInjector::Kind kind;
         int error;
+        /// The install must succeed all the same.
+        bool absorbed = false;
     };
     const Fault faults[] = {
-        {FaultInjector::Open, ENOSPC},    {FaultInjector::Write, ENOSPC},
-        {FaultInjector::SendFile, EIO},   {FaultInjector::Close, EIO},
-        {FaultInjector::Fstat, EIO},      {FaultInjector::Lstat, EIO},
-        {FaultInjector::Fchmod, EPERM},   {FaultInjector::Fchmodat, EPERM},
-        {FaultInjector::Futimens, EPERM}, {FaultInjector::Mkdir, ENOSPC},
+        {FaultInjector::Open, ENOSPC},
+        {FaultInjector::Write, ENOSPC},
+        {FaultInjector::SendFile, EIO},
+        // A file system where the kernel cannot copy: the copies go through a buffer.
+        {FaultInjector::SendFile, EINVAL, true},
+        {FaultInjector::Close, EIO},
+        {FaultInjector::Fstat, EIO},
+        {FaultInjector::Lstat, EIO},
+        {FaultInjector::Fchmod, EPERM},
+        {FaultInjector::Fchmodat, EPERM},
+        {FaultInjector::Futimens, EPERM},
+        {FaultInjector::Mkdir, ENOSPC},
         {FaultInjector::Unlink, EIO},
     };
     int rolledBack = 0;
@@ -122,6 +131,7 @@ TEST_F(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
             }
             if (!fired)
                 break; // past the last call of this kind
+            EXPECT_TRUE(ok || !fault.absorbed);
             if (ok) {
                 EXPECT_EQ(contents(host), installed);
             } else {

@@ -32,6 +32,32 @@ int openToRead(const QByteArray &path)
     return SysCalls::get().open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
+// Where the kernel cannot copy between the two files, the bytes pass through
+// a buffer.
+bool copyThroughBuffer(int to, int from, off_t size)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    char buffer[64 * 1024];
+    while (size > 0) {
+        const ssize_t got =
+            sys.read(from, buffer, static_cast<size_t>(qMin<off_t>(size, sizeof buffer)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t n = sys.write(to, buffer + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        size -= got;
+    }
+    return true;
+}
+
 bool copyBytes(int to, int from, off_t size)
 {
     const SysCalls::Table &sys = SysCalls::get();
@@ -40,6 +66,8 @@ bool copyBytes(int to, int from, off_t size)
         const ssize_t n = sys.sendfile(to, from, &offset, static_cast<size_t>(size - offset));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && offset == 0 && (errno == EINVAL || errno == ENOSYS))
+            return copyThroughBuffer(to, from, size);
         if (n <= 0)
             return false;
     }
