@@ -77,18 +77,9 @@ QProcessEnvironment epoch(const QString &value)
     return environment;
 }
 
-class CreateCommandTest : public ::testing::Test
+class CreateCommandTest : public PackFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFileInfo(packBinary()).isExecutable()) << packBinary().toStdString();
-        ASSERT_TRUE(m_dir.isValid());
-        m_src = m_dir.filePath(QStringLiteral("src"));
-    }
-
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
     /// run.sh, sub/x.sh and an empty folder, modified in 2020 and read in `accessed`.
     void makeTree(const QDateTime &accessed)
     {
@@ -129,8 +120,6 @@ protected:
     static QDateTime modified() { return utc(2020, 1, 1, 0, 0, 0); }
     static QDateTime farFuture() { return utc(2090, 1, 1, 0, 0, 0); }
 
-    QTemporaryDir m_dir;
-    QString m_src;
     QDateTime m_madeAt;
     const QStringList m_files{QStringLiteral("run.sh"), QStringLiteral("sub/x.sh")};
 };

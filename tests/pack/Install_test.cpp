@@ -30,14 +30,7 @@ Result runProgram(const QString &program, const QStringList &args,
     environment.remove(QStringLiteral("DESTDIR"));
     process.setProcessEnvironment(environment);
     process.start(program, args);
-    Result r;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(300000))
-        return r;
-    r.finished = process.exitStatus() == QProcess::NormalExit;
-    r.exitCode = process.exitCode();
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
+    return finish(process, 300000);
 }
 
 class InstallTest : public ::testing::Test

@@ -22,18 +22,9 @@ namespace {
 
 const QString kOddName = QStringLiteral("\u00fcn\u00efc\u00f8d\u00e9 \u540d\u524d \U0001F600.txt");
 
-class KiploPackTest : public ::testing::Test
+class KiploPackTest : public PackFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFileInfo(packBinary()).isExecutable()) << packBinary().toStdString();
-        ASSERT_TRUE(m_dir.isValid());
-        m_src = m_dir.filePath(QStringLiteral("src"));
-    }
-
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
     /// A tree with an empty folder, an empty file, blanks, names outside ASCII, a hidden
     /// file, nesting, and binary content; all with fixed times.
     void makeTree()
@@ -80,8 +71,6 @@ protected:
                 m_src};
     }
 
-    QTemporaryDir m_dir;
-    QString m_src;
     QMap<QString, QByteArray> m_files;
 };
 

@@ -12,8 +12,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,24 @@ inline QString packBinary()
     return TestSupport::binaryDir() + QStringLiteral("/tools/kiplo-pack/kiplo-pack");
 }
 
+/// Waits for a started process, killing it after `timeoutMs`, and collects what it said.
+inline Result finish(QProcess &process, int timeoutMs)
+{
+    Result r;
+    if (!process.waitForStarted(10000))
+        return r;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.finished = process.exitStatus() == QProcess::NormalExit;
+    r.exitCode = process.exitCode();
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
 /// Runs kiplo-pack; `prefix` runs it through another program first (setpriv to drop root).
 /// SOURCE_DATE_EPOCH, which a package build may have set around the tests, changes the
 /// times packed, so it reaches kiplo-pack only through `extraEnvironment`.
@@ -53,20 +73,26 @@ inline Result runPack(const QStringList &args, int timeoutMs = 120000,
     } else {
         process.start(prefix.first(), prefix.mid(1) + QStringList{packBinary()} + args);
     }
-    Result r;
-    if (!process.waitForStarted(10000))
-        return r;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return r;
-    }
-    r.finished = process.exitStatus() == QProcess::NormalExit;
-    r.exitCode = process.exitCode();
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
+    return finish(process, timeoutMs);
 }
+
+/// A temporary folder for a test, with `m_src` the tree to pack inside it; the test stops
+/// at once when kiplo-pack was not built.
+class PackFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(packBinary()).isExecutable()) << packBinary().toStdString();
+        ASSERT_TRUE(m_dir.isValid());
+        m_src = m_dir.filePath(QStringLiteral("src"));
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    QString m_src;
+};
 
 inline std::string describe(const Result &r)
 {
