@@ -87,6 +87,208 @@ bool isInside(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
+/// The options the command understands, kept alive while the parser refers to them.
+struct CreateOptions
+{
+    QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("Write the package to FILE (default data.bin)."),
+                              QStringLiteral("FILE"),
+                              QStringLiteral("data.bin")};
+    QCommandLineOption mode{
+        QStringLiteral("mode"),
+        QStringLiteral("install: over the installed host application (\"$install\"); temp: into "
+                       "a fresh temporary folder, run --exec there, remove it (\"$temp\")."),
+        QStringLiteral("install|temp")};
+    QCommandLineOption versionName{QStringLiteral("version-name"),
+                                   QStringLiteral("Name part of the package version."),
+                                   QStringLiteral("NAME")};
+    QCommandLineOption versionNumber{
+        QStringLiteral("version-number"),
+        QStringLiteral("Number part of the package version, decimal 0..4294967295."),
+        QStringLiteral("N")};
+    QCommandLineOption config{
+        QStringLiteral("config"),
+        QStringLiteral("Host configuration file, relative to the host's folder, that holds the "
+                       "installed version."),
+        QStringLiteral("PATH")};
+    QCommandLineOption exec{
+        QStringLiteral("exec"),
+        QStringLiteral("File of the package to run after installing, relative to SOURCE."),
+        QStringLiteral("PATH")};
+    QCommandLineOption execArgs{QStringLiteral("args"),
+                                QStringLiteral("Argument text for the --exec file."),
+                                QStringLiteral("TEXT")};
+    QCommandLineOption mtime{
+        QStringLiteral("mtime"),
+        QStringLiteral("Store no time later than TIME: seconds since the epoch (1700000000 or "
+                       "@1700000000) or ISO 8601, UTC unless an offset is given "
+                       "(2023-11-14T22:13:20Z). Without it, SOURCE_DATE_EPOCH when set."),
+        QStringLiteral("TIME")};
+    QCommandLineOption noAtime{
+        QStringLiteral("no-atime"),
+        QStringLiteral("Store each entry's modification time as its access time, so that "
+                       "reading the files does not change the package.")};
+    QCommandLineOption verbose{
+        QStringLiteral("verbose"),
+        QStringLiteral("Name each symbolic link and special file left out, not only their "
+                       "count.")};
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        parser.addOptions({output, mode, versionName, versionNumber, config, exec, execArgs, mtime,
+                           noAtime, verbose});
+        parser.addPositionalArgument(QStringLiteral("SOURCE"),
+                                     QStringLiteral("The folder or file to pack."));
+    }
+};
+
+/// Everything the command line asks for, in the terms of the package.
+struct CreateRequest
+{
+    ExHeader header;
+    StoredTimes times;
+    QString sourceArg;
+    QFileInfo sourceInfo;
+    QString outPath;
+    bool verbose = false;
+};
+
+Failure usage(const QString &message)
+{
+    return Failure(ExitUsage, message);
+}
+
+Failure readMode(const QCommandLineParser &parser, const CreateOptions &options, ExHeader &header)
+{
+    const QString modeValue = parser.value(options.mode);
+    if (modeValue == QLatin1String("install"))
+        header.targetDirPath = HeaderRules::installMode();
+    else if (modeValue == QLatin1String("temp"))
+        header.targetDirPath = HeaderRules::tempMode();
+    else if (!parser.isSet(options.mode))
+        return usage(QStringLiteral("--mode install or --mode temp is required"));
+    else
+        return usage(QStringLiteral("--mode must be install or temp, not \"%1\"").arg(modeValue));
+    return Failure();
+}
+
+Failure parseRequest(CommandLine &cli, const CreateOptions &options, CreateRequest &request)
+{
+    const QCommandLineParser &parser = cli.parser();
+    ExHeader &header = request.header;
+    Failure failure = readMode(parser, options, header);
+    if (failure.failed())
+        return failure;
+    header.versionName = parser.value(options.versionName);
+    header.versionNumber = parser.value(options.versionNumber);
+    header.configFileRelativePath = parser.value(options.config);
+    header.autoExecFile = withoutLeadingDots(parser.value(options.exec));
+    header.autoExecArgs = parser.value(options.execArgs);
+    request.sourceArg = cli.positionals().constFirst();
+    request.sourceInfo = QFileInfo(request.sourceArg);
+    request.outPath = parser.value(options.output);
+    request.verbose = parser.isSet(options.verbose);
+    request.times.setAccessAsModified(parser.isSet(options.noAtime));
+    return Failure();
+}
+
+/// What each mode needs from the header, and the header's own rules.
+Failure checkHeader(const ExHeader &header)
+{
+    const bool install = header.targetDirPath == HeaderRules::installMode();
+    if (install && (header.versionName.isEmpty() || header.versionNumber.isEmpty() ||
+                    header.configFileRelativePath.isEmpty()))
+        return usage(QStringLiteral(
+            "--mode install needs --version-name, --version-number and --config: the installer "
+            "compares the package's version with the one in the host's configuration file"));
+    if (!install && header.autoExecFile.isEmpty())
+        return usage(QStringLiteral(
+            "--mode temp needs --exec: the temporary folder exists only to run that file"));
+    if (!header.autoExecArgs.isEmpty() && header.autoExecFile.isEmpty())
+        return usage(QStringLiteral("--args needs --exec"));
+    const QString problem = HeaderRules::check(header);
+    return problem.isEmpty() ? Failure() : usage(problem);
+}
+
+/// The source must be a file or a folder, and the package must not land inside it.
+Failure checkSource(const CreateRequest &request)
+{
+    const QFileInfo &sourceInfo = request.sourceInfo;
+    if (!sourceInfo.exists())
+        return Failure(ExitInput,
+                       QStringLiteral("%1: no such file or folder").arg(request.sourceArg));
+    if (!sourceInfo.isDir() && !sourceInfo.isFile())
+        return Failure(ExitInput,
+                       QStringLiteral("%1: neither a file nor a folder").arg(request.sourceArg));
+    const QString &outPath = request.outPath;
+    if (sourceInfo.isDir()) {
+        const QString outDir = QFileInfo(QFileInfo(outPath).absolutePath()).canonicalFilePath();
+        if (!outDir.isEmpty() && isInside(outDir, sourceInfo.canonicalFilePath()))
+            return usage(
+                QStringLiteral("the output %1 lies inside the folder being packed").arg(outPath));
+    } else if (QFileInfo(outPath).canonicalFilePath() == sourceInfo.canonicalFilePath()) {
+        return usage(QStringLiteral("the output %1 is the file being packed").arg(outPath));
+    }
+    return Failure();
+}
+
+Failure checkRequest(CommandLine &cli, const CreateOptions &options, CreateRequest &request)
+{
+    Failure failure = checkHeader(request.header);
+    if (failure.failed())
+        return failure;
+    QDateTime latest;
+    failure = latestTime(cli.parser(), options.mtime, latest);
+    if (failure.failed())
+        return failure;
+    request.times.setLatest(latest);
+    return checkSource(request);
+}
+
+/// Reads the tree from disk with the times to store, and checks it as the installer will.
+Failure readTree(const CreateRequest &request, std::unique_ptr<NTreeNode> &root,
+                 TreeCheck::Stats &stats)
+{
+    // The clean absolute path keeps the given name for a root file (the name it gets on
+    // installing) while "." or "dir/" still name a folder.
+    const QString source = QDir::cleanPath(request.sourceInfo.absoluteFilePath());
+    Failure failure = SourceScan::check(source, request.sourceArg, request.verbose);
+    if (failure.failed())
+        return failure;
+    root.reset(NTreeUtil::import_tree(source));
+    if (!root)
+        return Failure(ExitInput, QStringLiteral("%1: %2").arg(request.sourceArg, importCause()));
+    request.times.apply(*root);
+    failure = TreeCheck::check(*root, stats);
+    if (failure.failed())
+        return Failure(failure.code,
+                       QStringLiteral("%1: %2").arg(request.sourceArg, failure.message));
+    const QString &execFile = request.header.autoExecFile;
+    if (!execFile.isEmpty() && !TreeCheck::findFile(*root, execFile))
+        return Failure(ExitInput, QStringLiteral("%1: the --exec file \"%2\" is not a file in it")
+                                      .arg(request.sourceArg, execFile));
+    return Failure();
+}
+
+Failure pack(const CreateRequest &request)
+{
+    std::unique_ptr<NTreeNode> root;
+    TreeCheck::Stats stats;
+    const Failure failure = readTree(request, root, stats);
+    if (failure.failed())
+        return failure;
+    const qint64 payloadLength = PackageWriter::treeSectionLength(*root) + stats.contentsLength;
+    return PackageWriter::write(*root, request.header, payloadLength, request.outPath);
+}
+
+int report(const Failure &failure)
+{
+    if (failure.code == ExitUsage)
+        return CommandLine::usageError(failure.message);
+    Console::error(failure.message);
+    return failure.code;
+}
+
 } // namespace
 
 int CreateCommand::run(const QStringList &args)
@@ -95,146 +297,17 @@ int CreateCommand::run(const QStringList &args)
                     QStringLiteral("Packs the folder SOURCE (its content, not its name) or the "
                                    "single file SOURCE into a package."),
                     QString::fromLatin1(kExample));
-    QCommandLineParser &parser = cli.parser();
-    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
-                                    QStringLiteral("Write the package to FILE (default data.bin)."),
-                                    QStringLiteral("FILE"), QStringLiteral("data.bin"));
-    const QCommandLineOption mode(
-        QStringLiteral("mode"),
-        QStringLiteral("install: over the installed host application (\"$install\"); temp: into "
-                       "a fresh temporary folder, run --exec there, remove it (\"$temp\")."),
-        QStringLiteral("install|temp"));
-    const QCommandLineOption versionName(QStringLiteral("version-name"),
-                                         QStringLiteral("Name part of the package version."),
-                                         QStringLiteral("NAME"));
-    const QCommandLineOption versionNumber(
-        QStringLiteral("version-number"),
-        QStringLiteral("Number part of the package version, decimal 0..4294967295."),
-        QStringLiteral("N"));
-    const QCommandLineOption config(
-        QStringLiteral("config"),
-        QStringLiteral("Host configuration file, relative to the host's folder, that holds the "
-                       "installed version."),
-        QStringLiteral("PATH"));
-    const QCommandLineOption exec(
-        QStringLiteral("exec"),
-        QStringLiteral("File of the package to run after installing, relative to SOURCE."),
-        QStringLiteral("PATH"));
-    const QCommandLineOption execArgs(QStringLiteral("args"),
-                                      QStringLiteral("Argument text for the --exec file."),
-                                      QStringLiteral("TEXT"));
-    const QCommandLineOption mtime(
-        QStringLiteral("mtime"),
-        QStringLiteral("Store no time later than TIME: seconds since the epoch (1700000000 or "
-                       "@1700000000) or ISO 8601, UTC unless an offset is given "
-                       "(2023-11-14T22:13:20Z). Without it, SOURCE_DATE_EPOCH when set."),
-        QStringLiteral("TIME"));
-    const QCommandLineOption noAtime(
-        QStringLiteral("no-atime"),
-        QStringLiteral("Store each entry's modification time as its access time, so that "
-                       "reading the files does not change the package."));
-    const QCommandLineOption verbose(
-        QStringLiteral("verbose"),
-        QStringLiteral("Name each symbolic link and special file left out, not only their "
-                       "count."));
-    parser.addOptions({output, mode, versionName, versionNumber, config, exec, execArgs, mtime,
-                       noAtime, verbose});
-    parser.addPositionalArgument(QStringLiteral("SOURCE"),
-                                 QStringLiteral("The folder or file to pack."));
+    const CreateOptions options;
+    options.addTo(cli.parser());
     const int parsed = cli.parse(args, 1);
     if (parsed >= 0)
         return parsed;
 
-    ExHeader header;
-    const QString modeValue = parser.value(mode);
-    if (modeValue == QLatin1String("install"))
-        header.targetDirPath = HeaderRules::installMode();
-    else if (modeValue == QLatin1String("temp"))
-        header.targetDirPath = HeaderRules::tempMode();
-    else if (!parser.isSet(mode))
-        return CommandLine::usageError(QStringLiteral("--mode install or --mode temp is required"));
-    else
-        return CommandLine::usageError(
-            QStringLiteral("--mode must be install or temp, not \"%1\"").arg(modeValue));
-    header.versionName = parser.value(versionName);
-    header.versionNumber = parser.value(versionNumber);
-    header.configFileRelativePath = parser.value(config);
-    header.autoExecFile = withoutLeadingDots(parser.value(exec));
-    header.autoExecArgs = parser.value(execArgs);
-    const bool install = header.targetDirPath == HeaderRules::installMode();
-    if (install && (header.versionName.isEmpty() || header.versionNumber.isEmpty() ||
-                    header.configFileRelativePath.isEmpty()))
-        return CommandLine::usageError(QStringLiteral(
-            "--mode install needs --version-name, --version-number and --config: the installer "
-            "compares the package's version with the one in the host's configuration file"));
-    if (!install && header.autoExecFile.isEmpty())
-        return CommandLine::usageError(QStringLiteral(
-            "--mode temp needs --exec: the temporary folder exists only to run that file"));
-    if (!header.autoExecArgs.isEmpty() && header.autoExecFile.isEmpty())
-        return CommandLine::usageError(QStringLiteral("--args needs --exec"));
-    const QString headerProblem = HeaderRules::check(header);
-    if (!headerProblem.isEmpty())
-        return CommandLine::usageError(headerProblem);
-    StoredTimes times;
-    QDateTime latest;
-    Failure failure = latestTime(parser, mtime, latest);
-    if (failure.failed())
-        return CommandLine::usageError(failure.message);
-    times.setLatest(latest);
-    times.setAccessAsModified(parser.isSet(noAtime));
-
-    const QString sourceArg = cli.positionals().constFirst();
-    const QFileInfo sourceInfo(sourceArg);
-    if (!sourceInfo.exists()) {
-        Console::error(QStringLiteral("%1: no such file or folder").arg(sourceArg));
-        return ExitInput;
-    }
-    if (!sourceInfo.isDir() && !sourceInfo.isFile()) {
-        Console::error(QStringLiteral("%1: neither a file nor a folder").arg(sourceArg));
-        return ExitInput;
-    }
-    // The clean absolute path keeps the given name for a root file (the name it gets on
-    // installing) while "." or "dir/" still name a folder.
-    const QString source = QDir::cleanPath(sourceInfo.absoluteFilePath());
-    const QString outPath = parser.value(output);
-    if (sourceInfo.isDir()) {
-        const QString outDir = QFileInfo(QFileInfo(outPath).absolutePath()).canonicalFilePath();
-        if (!outDir.isEmpty() && isInside(outDir, sourceInfo.canonicalFilePath()))
-            return CommandLine::usageError(
-                QStringLiteral("the output %1 lies inside the folder being packed").arg(outPath));
-    } else if (QFileInfo(outPath).canonicalFilePath() == sourceInfo.canonicalFilePath()) {
-        return CommandLine::usageError(
-            QStringLiteral("the output %1 is the file being packed").arg(outPath));
-    }
-
-    failure = SourceScan::check(source, sourceArg, parser.isSet(verbose));
-    if (failure.failed()) {
-        Console::error(failure.message);
-        return failure.code;
-    }
-    std::unique_ptr<NTreeNode> root(NTreeUtil::import_tree(source));
-    if (!root) {
-        Console::error(QStringLiteral("%1: %2").arg(sourceArg, importCause()));
-        return ExitInput;
-    }
-    times.apply(*root);
-    TreeCheck::Stats stats;
-    failure = TreeCheck::check(*root, stats);
-    if (failure.failed()) {
-        Console::error(QStringLiteral("%1: %2").arg(sourceArg, failure.message));
-        return failure.code;
-    }
-    if (!header.autoExecFile.isEmpty() && !TreeCheck::findFile(*root, header.autoExecFile)) {
-        Console::error(QStringLiteral("%1: the --exec file \"%2\" is not a file in it")
-                           .arg(sourceArg, header.autoExecFile));
-        return ExitInput;
-    }
-
-    const qint64 payloadLength = PackageWriter::treeSectionLength(*root) + stats.contentsLength;
-    failure = PackageWriter::write(*root, header, payloadLength, outPath);
-    if (failure.failed()) {
-        Console::error(failure.message);
-        return failure.code;
-    }
-    return ExitOk;
+    CreateRequest request;
+    Failure failure = parseRequest(cli, options, request);
+    if (!failure.failed())
+        failure = checkRequest(cli, options, request);
+    if (!failure.failed())
+        failure = pack(request);
+    return failure.failed() ? report(failure) : ExitOk;
 }

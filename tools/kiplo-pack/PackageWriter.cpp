@@ -103,6 +103,134 @@ Failure unreadable(NTreeNode &root, qint64 contentsOffset)
                                   .arg(info.size));
 }
 
+Failure checkPayloadLength(const NTreeNode &root, qint64 payloadLength)
+{
+    if (payloadLength <= PackLimits::maxPayload)
+        return Failure();
+    return Failure(ExitInput, QStringLiteral("%1: the payload would be %2 bytes; the format "
+                                             "holds at most %3 (a 32-bit length field)")
+                                  .arg(Console::printable(root.info.abs_path))
+                                  .arg(payloadLength)
+                                  .arg(PackLimits::maxPayload));
+}
+
+/// The header with its block length and checksum as placeholders, filled in by closeHeader.
+Failure writeHeader(QSaveFile &file, const ExHeader &header, qint64 &headerSize)
+{
+    ExHeader placeholder = header;
+    placeholder.dataLength = 0;
+    placeholder.dataCheckSum = 0;
+    QDataStream headerOut(&file);
+    StreamFormat::apply(headerOut);
+    headerOut << placeholder;
+    if (headerOut.status() != QDataStream::Ok)
+        return outputFailure(file.fileName(), file.errorString());
+    headerSize = file.pos();
+    return Failure();
+}
+
+/// The two numbers close the header: seek back over them and fill them in.
+Failure closeHeader(QSaveFile &file, qint64 headerSize, qint64 blockLength, quint64 checkSum)
+{
+    if (headerSize + blockLength > PackLimits::maxPackageFile)
+        return outputFailure(file.fileName(), tooLarge(headerSize + blockLength));
+    if (!file.seek(headerSize - 16))
+        return outputFailure(file.fileName(), file.errorString());
+    QDataStream headerOut(&file);
+    StreamFormat::apply(headerOut);
+    headerOut << blockLength << qint64(checkSum);
+    if (headerOut.status() != QDataStream::Ok)
+        return outputFailure(file.fileName(), file.errorString());
+    return Failure();
+}
+
+/// The payload through the deflater into the file, after the header.
+class PayloadDeflation
+{
+public:
+    PayloadDeflation(QSaveFile &file, qint64 headerSize, qint64 payloadLength)
+        : m_file(file), m_headerSize(headerSize), m_payloadLength(payloadLength),
+          m_deflate(&file, quint32(payloadLength)),
+          m_progress(QStringLiteral("packing"), payloadLength),
+          m_watched(&m_deflate, [this](qint64 total) { return watch(total); })
+    {
+    }
+
+    Failure run(NTreeNode &root)
+    {
+        // The files are read and the payload assembled on this thread while deflate, by far
+        // the largest cost, runs on another core. The file then belongs to the deflater until
+        // it is finished or cancelled.
+        m_deflate.setWorkerThread(true);
+        m_deflate.open(QIODevice::WriteOnly);
+        m_watched.open(QIODevice::WriteOnly);
+        QDataStream payloadOut(&m_watched);
+        StreamFormat::apply(payloadOut);
+        const bool stored = NTreeUtil::store_tree(root, payloadOut);
+        const bool streamed =
+            payloadOut.status() == QDataStream::Ok && m_watched.count() == m_payloadLength;
+        const bool complete = stored && streamed && !m_overLimit && !m_watched.targetFailed();
+        // A complete payload leaves the file to the deflater until finish(), which reports a
+        // failed write itself; otherwise the file is taken back before it is looked at.
+        if (!complete)
+            m_deflate.cancel();
+        return incomplete(root, stored, streamed, complete);
+    }
+
+    Failure finish()
+    {
+        if (!m_deflate.finish())
+            return outputFailure(m_file.fileName(), writeError(m_file, m_deflate));
+        return Failure();
+    }
+
+    qint64 blockLength() const { return qint64(m_deflate.compressedSize()); }
+    quint64 checkSum() const { return m_deflate.checkSum(); }
+
+private:
+    /// Stop early once the package cannot stay under the installer's limit; compressing
+    /// the rest would only waste time.
+    bool watch(qint64 total)
+    {
+        m_progress.advance(total - m_shown);
+        m_shown = total;
+        if (m_headerSize + blockLength() > PackLimits::maxPackageFile) {
+            m_overLimit = true;
+            return false;
+        }
+        return true;
+    }
+
+    /// Why the payload did not go out whole, the most precise reason first; none when it did.
+    Failure incomplete(NTreeNode &root, bool stored, bool streamed, bool complete) const
+    {
+        const QString &outPath = m_file.fileName();
+        if (m_overLimit)
+            return outputFailure(outPath, tooLarge(m_headerSize + blockLength()));
+        if (m_watched.targetFailed() || (!complete && m_file.error() != QFileDevice::NoError))
+            return outputFailure(outPath, writeError(m_file, m_watched));
+        if (!stored)
+            return unreadable(root, m_watched.count() - PackageWriter::treeSectionLength(root));
+        if (!streamed)
+            return Failure(ExitInput,
+                           QStringLiteral("%1: the tree changed while it was being packed "
+                                          "(%2 bytes of payload instead of %3)")
+                               .arg(Console::printable(root.info.abs_path))
+                               .arg(m_watched.count())
+                               .arg(m_payloadLength));
+        return Failure();
+    }
+
+    QSaveFile &m_file;
+    const qint64 m_headerSize;
+    const qint64 m_payloadLength;
+    DeflateDevice m_deflate;
+    Progress m_progress;
+    CountingDevice m_watched;
+    bool m_overLimit = false;
+    qint64 m_shown = 0;
+};
+
 } // namespace
 
 qint64 PackageWriter::treeSectionLength(NTreeNode &root)
@@ -118,84 +246,26 @@ qint64 PackageWriter::treeSectionLength(NTreeNode &root)
 Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 payloadLength,
                              const QString &outPath)
 {
-    if (payloadLength > PackLimits::maxPayload)
-        return Failure(ExitInput, QStringLiteral("%1: the payload would be %2 bytes; the format "
-                                                 "holds at most %3 (a 32-bit length field)")
-                                      .arg(Console::printable(root.info.abs_path))
-                                      .arg(payloadLength)
-                                      .arg(PackLimits::maxPayload));
-
+    Failure failure = checkPayloadLength(root, payloadLength);
+    if (failure.failed())
+        return failure;
     // QSaveFile writes beside the target and renames at commit: whatever fails below,
     // its destructor removes the temporary file and the target stays as it was.
     QSaveFile file(outPath);
     if (!file.open(QIODevice::WriteOnly))
         return outputFailure(outPath, file.errorString());
-
-    ExHeader placeholder = header;
-    placeholder.dataLength = 0;
-    placeholder.dataCheckSum = 0;
-    QDataStream headerOut(&file);
-    StreamFormat::apply(headerOut);
-    headerOut << placeholder;
-    if (headerOut.status() != QDataStream::Ok)
-        return outputFailure(outPath, file.errorString());
-    const qint64 headerSize = file.pos();
-
-    // The files are read and the payload assembled on this thread while deflate, by far
-    // the largest cost, runs on another core. The file then belongs to the deflater until
-    // it is finished or cancelled.
-    DeflateDevice deflate(&file, quint32(payloadLength));
-    deflate.setWorkerThread(true);
-    deflate.open(QIODevice::WriteOnly);
-    Progress progress(QStringLiteral("packing"), payloadLength);
-    bool overLimit = false;
-    qint64 shown = 0;
-    // Stop early once the package cannot stay under the installer's limit; compressing
-    // the rest would only waste time.
-    CountingDevice watched(&deflate, [&](qint64 total) {
-        progress.advance(total - shown);
-        shown = total;
-        if (headerSize + qint64(deflate.compressedSize()) > PackLimits::maxPackageFile) {
-            overLimit = true;
-            return false;
-        }
-        return true;
-    });
-    watched.open(QIODevice::WriteOnly);
-    QDataStream payloadOut(&watched);
-    StreamFormat::apply(payloadOut);
-    const bool stored = NTreeUtil::store_tree(root, payloadOut);
-    const bool complete = stored && !overLimit && !watched.targetFailed() &&
-                          payloadOut.status() == QDataStream::Ok &&
-                          watched.count() == payloadLength;
-    // A complete payload leaves the file to the deflater until finish(), which reports a
-    // failed write itself; otherwise the file is taken back before it is looked at.
-    if (!complete)
-        deflate.cancel();
-    if (overLimit)
-        return outputFailure(outPath, tooLarge(headerSize + qint64(deflate.compressedSize())));
-    if (watched.targetFailed() || (!complete && file.error() != QFileDevice::NoError))
-        return outputFailure(outPath, writeError(file, watched));
-    if (!stored)
-        return unreadable(root, watched.count() - treeSectionLength(root));
-    if (payloadOut.status() != QDataStream::Ok || watched.count() != payloadLength)
-        return Failure(ExitInput, QStringLiteral("%1: the tree changed while it was being packed "
-                                                 "(%2 bytes of payload instead of %3)")
-                                      .arg(Console::printable(root.info.abs_path))
-                                      .arg(watched.count())
-                                      .arg(payloadLength));
-    if (!deflate.finish())
-        return outputFailure(outPath, writeError(file, deflate));
-
-    const qint64 blockLength = qint64(deflate.compressedSize());
-    if (headerSize + blockLength > PackLimits::maxPackageFile)
-        return outputFailure(outPath, tooLarge(headerSize + blockLength));
-    // The two numbers close the header: seek back over them and fill them in.
-    if (!file.seek(headerSize - 16))
-        return outputFailure(outPath, file.errorString());
-    headerOut << blockLength << qint64(deflate.checkSum());
-    if (headerOut.status() != QDataStream::Ok)
-        return outputFailure(outPath, file.errorString());
+    qint64 headerSize = 0;
+    failure = writeHeader(file, header, headerSize);
+    if (failure.failed())
+        return failure;
+    PayloadDeflation payload(file, headerSize, payloadLength);
+    failure = payload.run(root);
+    if (!failure.failed())
+        failure = payload.finish();
+    if (!failure.failed())
+        failure = closeHeader(file, headerSize, payload.blockLength(), payload.checkSum());
+    if (failure.failed())
+        return failure;
     if (!file.commit())
         return outputFailure(outPath, file.errorString());
     return Failure();
