@@ -3,7 +3,6 @@
 // Stages 1 to 4 of a run: find and open the package, cut it at its marker, verify, decompress.
 #include "PackageStages.h"
 
-#include "CompressHelper.h"
 #include "ExePath.h"
 #include "FailureReport.h"
 #include "LogMessage.h"
