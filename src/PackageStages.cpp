@@ -43,8 +43,9 @@ bool openDataFile(RunState &state)
     logDebug() << "[Kiplo.exe] Enter openDataFile()";
     PackageFile &dataFile = state.dataFile;
     // Only a regular file can be mapped; opening a pipe would wait for a writer forever.
-    const QFileInfo info(getDataFilePath());
-    if (!info.isFile() || !dataFile.open(info.filePath())) {
+    const QString path = getDataFilePath();
+    const QFileInfo info(path);
+    if (!info.isFile() || !dataFile.open(path)) {
         logWarning() << "[Kiplo.exe openDataFile] Failed to open the data file!";
         FailureReport::noteCause(
             info.exists() && !info.isFile()
