@@ -9,12 +9,10 @@
 // calls the installer's stages 1-4 and 6 make, minus backup and logging. Prints the time
 // of each step, so a whole-run figure can be split into inflate, export and the rest.
 #include "CompressHelper.h"
-#include "ExHeader.h"
-#include "FileCheckSumHelper.h"
 #include "NTreeUtil.h"
+#include "PackageFile.h"
 #include "StreamFormat.h"
 
-#include <QBuffer>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,29 +50,17 @@ int main(int argc, char **argv)
     }
     clock_.start();
 
-    QFile package(QString::fromLocal8Bit(argv[1]));
-    if (!package.open(QIODevice::ReadOnly))
+    PackageFile package;
+    if (!package.open(QString::fromLocal8Bit(argv[1])))
         return fail("cannot open the package");
-    const qint64 size = package.size();
-    const char *bytes = reinterpret_cast<const char *>(package.map(0, size));
-    if (!bytes)
+    if (!package.map())
         return fail("cannot map the package");
-    const qint64 marker = ExHeader::findMarker(bytes, size);
-    if (marker < 0)
+    if (!package.hasMarker())
         return fail("no marker");
-    QByteArray data = QByteArray::fromRawData(bytes + marker, size - marker);
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QDataStream header(&buffer);
-    StreamFormat::apply(header);
-    ExHeader hdr;
-    header >> hdr;
-    const qint64 blockOffset = buffer.pos();
     step("map");
 
     quint64 sum = 0;
-    if (!FileCheckSumHelper::countCheckSum(header, hdr.dataLength, sum) ||
-        sum != quint64(hdr.dataCheckSum))
+    if (!package.countCheckSum(sum) || sum != quint64(package.header().dataCheckSum))
         return fail("checksum");
     step("checksum");
 
@@ -89,9 +75,8 @@ int main(int argc, char **argv)
         if (!temporary->open())
             return fail("cannot open a temporary file");
     }
-    if (hdr.dataLength > data.size() - blockOffset ||
-        !CompressHelper::uncompress_to_device(*payload, data.constData() + blockOffset,
-                                              hdr.dataLength))
+    if (!package.blockFits() ||
+        !CompressHelper::uncompress_to_device(*payload, package.block(), package.blockLength()))
         return fail("inflate");
     const QString payloadPath = payload->fileName();
     payload->close();

@@ -71,14 +71,15 @@ void noteFailure(const QProcess &process, const QString &program, const QString 
 
 } // namespace
 
-void execTheAuto(int *exitCode)
+void execTheAuto(const RunState &state, int *exitCode)
 {
     logDebug() << "[Kiplo.exe] Enter execTheAuto()";
+    const ExHeader &hdr = state.hdr;
     if (hdr.autoExecFile.isEmpty()) {
         logDebug() << "[Kiplo.exe] Leave execTheAuto(): No auto-executed file!";
         return;
     }
-    const QString fullPath = dstDirPath + QStringLiteral("/") + hdr.autoExecFile;
+    const QString fullPath = state.dstDirPath + QStringLiteral("/") + hdr.autoExecFile;
     if (!QFileInfo::exists(fullPath)) {
         logWarning() << "[Kiplo.exe extractFiles] Can not find the auto-executable file: "
                      << fullPath;

@@ -4,7 +4,6 @@
 #include "BlockInflation.h"
 
 #include "CompressHelper.h"
-#include "FSHelper.h"
 
 #include <system_error>
 
@@ -30,10 +29,15 @@ QString BlockInflation::fileName() const
     return m_file ? m_file->fileName() : QString();
 }
 
+void BlockInflation::Result::deliver() const
+{
+    LogHold::release(messages);
+    outcome.apply();
+}
+
 void BlockInflation::start(const char *block, qint64 length)
 {
-    m_compressErr = CompressHelper::err;
-    m_fsErr = FSHelper::err;
+    m_result = Result();
     m_stop = false;
     m_started = true;
     m_block = block;
@@ -42,7 +46,7 @@ void BlockInflation::start(const char *block, qint64 length)
         m_worker = std::thread([this] {
             LogHold hold;
             inflate();
-            m_messages = hold.take();
+            m_result.messages = hold.take();
         });
     } catch (const std::system_error &) {
         // No thread to be had: finish() does the work itself, as it would
@@ -53,7 +57,7 @@ void BlockInflation::start(const char *block, qint64 length)
 
 void BlockInflation::inflate()
 {
-    m_inflated = CompressHelper::uncompress_to_device(*m_file, m_block, m_length, &m_stop);
+    m_result.outcome = CompressHelper::inflate_to_device(*m_file, m_block, m_length, &m_stop);
 }
 
 void BlockInflation::join()
@@ -68,26 +72,23 @@ bool BlockInflation::finish()
         return false;
     join();
     m_started = false;
-    LogHold::release(m_messages);
-    m_messages.clear();
     if (m_deferred) {
         m_deferred = false;
         inflate();
     }
-    return m_inflated;
+    m_result.deliver();
+    const bool inflated = m_result.outcome.ok;
+    m_result = Result();
+    return inflated;
 }
 
 void BlockInflation::cancel()
 {
     m_stop = true;
     join();
-    if (m_started) {
-        CompressHelper::err = m_compressErr;
-        FSHelper::err = m_fsErr;
-    }
     m_started = false;
     m_deferred = false;
-    m_messages.clear();
+    m_result = Result();
     discard();
 }
 

@@ -3,6 +3,7 @@
 // Inflating the package's block into a new temporary payload file on a thread of its own.
 #pragma once
 
+#include "CompressHelper.h"
 #include "LogHold.h"
 
 #include <QTemporaryFile>
@@ -15,9 +16,10 @@
  * The checksum stage starts the block's decompression on the second core while
  * it counts, and the decompression stage collects it, so the two cost about
  * the time of the longer one. Nothing of the early start shows: the worker
- * writes only into its own temporary file, its messages are held (LogHold)
- * until the decompression stage sends them, and cancel() (a failed checksum)
- * removes the file and puts back the error codes the work changed.
+ * writes only into its own temporary file and touches no shared state; it
+ * hands back a Result (its messages held by LogHold, the error codes it would
+ * have set), which finish() delivers on the calling thread, and cancel()
+ * (a failed checksum) drops along with the file.
  *
  *     inflation.open() && (inflation.start(block, length), true);   // checksum stage
  *     ...
@@ -38,14 +40,25 @@ public:
     /// The payload file's full path; empty before open().
     QString fileName() const;
 
+    /// What the worker did, as the same work on the calling thread would have shown it.
+    struct Result
+    {
+        /// Whether the block went whole into the file, and the codes for
+        /// CompressHelper::err and FSHelper::err.
+        CompressHelper::DeviceOutcome outcome;
+        QList<LogHold::Message> messages;
+        /// Sends the messages and sets the library's codes.
+        void deliver() const;
+    };
+
     /// Inflates `length` bytes at `block` into the open file on a worker
     /// thread. The block must stay readable until finish() or cancel().
     void start(const char *block, qint64 length);
-    /// Waits for the worker and sends the messages it held. True when the
-    /// block was inflated whole into the file; false also when never started.
+    /// Waits for the worker and delivers its result. True when the block was
+    /// inflated whole into the file; false also when never started.
     bool finish();
-    /// Stops the worker, drops its messages, removes the file and restores the
-    /// error codes as they were before start().
+    /// Stops the worker, drops its result and removes the file; the messages
+    /// and the library's codes stay as they were before start().
     void cancel();
 
     /// Removes the file after a failed finish().
@@ -64,8 +77,5 @@ private:
     qint64 m_length = 0;
     bool m_started = false;
     bool m_deferred = false;
-    bool m_inflated = false;
-    QList<LogHold::Message> m_messages;
-    int m_compressErr = 0;
-    int m_fsErr = 0;
+    Result m_result;
 };

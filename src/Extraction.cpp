@@ -65,7 +65,7 @@ void noteExportFailure(const QString &folder)
 
 } // namespace
 
-bool backupFiles(QString folderPath, const NTreeNode &node)
+bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node)
 {
     std::vector<BackupFrame> stack;
     stack.push_back({folderPath, &node, true, 0});
@@ -85,20 +85,20 @@ bool backupFiles(QString folderPath, const NTreeNode &node)
                 FailureReport::noteCause(
                     QStringLiteral("the package holds a name that would leave the folder: %1")
                         .arg(current.info.name));
-                removeBackup();
+                removeBackup(store);
                 return false;
             }
             const QString nodePath =
                 isDestination ? frame.folderPath
                               : frame.folderPath + QStringLiteral("/") + current.info.name;
-            if (!current.info.is_dir && !fileRestore->storeFile(nodePath)) {
+            if (!current.info.is_dir && !store.storeFile(nodePath)) {
                 // Writing over a file that has no copy could lose it for good.
                 logWarning() << "[Kiplo.exe backupFiles] Failed to back up the file:" << nodePath;
                 FailureReport::noteCause(
                     QStringLiteral("%1 cannot be backed up before it is overwritten, so nothing "
                                    "was written")
                         .arg(nodePath));
-                removeBackup();
+                removeBackup(store);
                 return false;
             }
             if (current.first_child)
@@ -120,24 +120,25 @@ bool backupFiles(QString folderPath, const NTreeNode &node)
     return true;
 }
 
-void removeBackup()
+void removeBackup(FileRestore &store)
 {
     logDebug() << "[Kiplo.exe] Enter removeBackup()";
-    fileRestore->removeAllStores();
+    store.removeAllStores();
     logDebug() << "[Kiplo.exe] Leave removeBackup()";
 }
 
-void restoreFiles()
+void restoreFiles(FileRestore &store)
 {
     logDebug() << "[Kiplo.exe] Enter restoreFiles()";
-    fileRestore->restoreAllFiles();
+    store.restoreAllFiles();
     logDebug() << "[Kiplo.exe] Leave restoreFiles()";
 }
 
-bool extractFiles()
+bool extractFiles(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter extractFiles()";
-    QFile payload(dataFilePath);
+    const QString &dstDirPath = state.dstDirPath;
+    QFile payload(state.dataFilePath);
     if (!payload.open(QIODevice::ReadOnly)) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to open the uncompressed data file!";
         FailureReport::noteCause(QStringLiteral("the unpacked payload cannot be opened"));
@@ -159,11 +160,11 @@ bool extractFiles()
             QStringLiteral("the destination folder %1 cannot be made").arg(dstDirPath));
         return false;
     }
-    const bool needRestore = hdr.targetDirPath == QLatin1String("$install");
+    const bool needRestore = state.hdr.targetDirPath == QLatin1String("$install");
     logDebug() << "[Kiplo.exe] needRestore: " << needRestore;
     logDebug() << "[Kiplo.exe extractFiles] dstDirPath:" << dstDirPath;
 
-    if (needRestore && !backupFiles(dstDirPath, *root))
+    if (needRestore && !backupFiles(*state.fileRestore, dstDirPath, *root))
         return false;
     const ExtractProgress::Totals totals = ExtractProgress::count(*root);
     // A fresh folder must take the whole tree; an installed one gets files replaced.
@@ -180,11 +181,11 @@ bool extractFiles()
         logWarning() << "[Kiplo.exe extractFiles] Failed to export the tree!";
         noteExportFailure(dstDirPath);
         if (needRestore)
-            restoreFiles();
+            restoreFiles(*state.fileRestore);
         return false;
     }
     if (needRestore) {
-        removeBackup();
+        removeBackup(*state.fileRestore);
         openPermissions(dstDirPath);
     }
     logDebug() << "[Kiplo.exe] Leave extractFiles()";

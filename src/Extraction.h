@@ -5,19 +5,21 @@
 
 #include <QString>
 
+class FileRestore;
 class NTreeNode;
+struct RunState;
 
 /// Writes the tree of the payload file into `dstDirPath`. In install mode every
 /// file about to be written is backed up first and put back if writing fails.
-bool extractFiles();
+bool extractFiles(RunState &state);
 
 /// Hands the destination path of `node`, of its descendants and of its later
-/// siblings to the rollback store, in the order the export writes them.
+/// siblings to the rollback store `store`, in the order the export writes them.
 /// False, with the backups made so far discarded, when an existing file could
 /// not be backed up or a name would leave the folder.
-bool backupFiles(QString folderPath, const NTreeNode &node);
+bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node);
 
 /// Discards every backup of the rollback store.
-void removeBackup();
+void removeBackup(FileRestore &store);
 /// Puts every backed-up file back.
-void restoreFiles();
+void restoreFiles(FileRestore &store);

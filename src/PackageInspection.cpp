@@ -31,18 +31,22 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 class Session
 {
 public:
-    Session() : m_previous(qInstallMessageHandler(dropMessage)) {}
+    explicit Session(RunState &state)
+        : m_state(state), m_previous(qInstallMessageHandler(dropMessage))
+    {
+    }
     ~Session()
     {
-        if (!dataFilePath.isEmpty())
-            QFile::remove(dataFilePath);
-        dataFilePath.clear();
+        if (!m_state.dataFilePath.isEmpty())
+            QFile::remove(m_state.dataFilePath);
+        m_state.dataFilePath.clear();
         qInstallMessageHandler(m_previous);
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
 private:
+    RunState &m_state;
     QtMessageHandler m_previous;
 };
 
@@ -58,11 +62,11 @@ int failed(int exitCode)
 }
 
 /// Runs the stages in the run's order up to `last` (1 to 4); 0 or the failure's code.
-int runStagesUpTo(int last)
+int runStagesUpTo(RunState &state, int last)
 {
-    bool (*const stages[])() = {openDataFile, readData, countDataCheckSum, detachData};
+    bool (*const stages[])(RunState &) = {openDataFile, readData, countDataCheckSum, detachData};
     for (int i = 0; i < last; ++i) {
-        if (!stages[i]())
+        if (!stages[i](state))
             return failed(i + 1);
     }
     return 0;
@@ -75,7 +79,7 @@ struct PayloadTree
     QDataStream stream;
     std::unique_ptr<NTreeNode> root;
 
-    bool read()
+    bool read(const QString &dataFilePath)
     {
         file.setFileName(dataFilePath);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -136,7 +140,7 @@ QString modeText(const QString &kind)
 }
 
 /// What the destination stage would refuse whatever the machine; empty when nothing.
-QString headerRefusal()
+QString headerRefusal(const ExHeader &hdr)
 {
     if (hdr.targetDirPath == QLatin1String("$install")) {
         if (hdr.versionName.isEmpty() || hdr.versionNumber.isEmpty() ||
@@ -178,21 +182,22 @@ QString PackageInspection::listLine(const NTreeNode &node, const QString &path)
         .arg(printable(path) + (folderBelowRoot ? QStringLiteral("/") : QString()));
 }
 
-int PackageInspection::info()
+int PackageInspection::info(RunState &state)
 {
-    Session session;
-    if (const int code = runStagesUpTo(2))
+    Session session(state);
+    if (const int code = runStagesUpTo(state, 2))
         return code;
-    if (!readHeader()) {
+    if (!readHeader(state)) {
         FailureReport::noteCause(QStringLiteral("the package's header is cut short"));
         return failed(3);
     }
-    const qint64 markerOffset = dataFile.size() - data.size();
-    const qint64 payload = announcedPayloadSize();
+    const PackageFile &dataFile = state.dataFile;
+    const ExHeader &hdr = state.hdr;
+    const qint64 payload = dataFile.announcedLength();
     out(field("package:", QStringLiteral("%1 (%2 bytes, package at offset %3)")
                               .arg(printable(dataFile.fileName()))
-                              .arg(dataFile.size())
-                              .arg(markerOffset)));
+                              .arg(dataFile.fileSize())
+                              .arg(dataFile.markerOffset())));
     out(field("mode:", modeText(hdr.targetDirPath)));
     out(field("version name:", printable(hdr.versionName)));
     out(field("version number:", printable(hdr.versionNumber)));
@@ -207,30 +212,31 @@ int PackageInspection::info()
     return 0;
 }
 
-int PackageInspection::list()
+int PackageInspection::list(RunState &state)
 {
-    Session session;
-    if (const int code = runStagesUpTo(4))
+    Session session(state);
+    if (const int code = runStagesUpTo(state, 4))
         return code;
     PayloadTree tree;
-    if (!tree.read())
+    if (!tree.read(state.dataFilePath))
         return failed(kWriteCode);
     walk(*tree.root, [](const NTreeNode &node, const QString &path) { out(listLine(node, path)); });
     return 0;
 }
 
-int PackageInspection::check()
+int PackageInspection::check(RunState &state)
 {
-    Session session;
-    if (const int code = runStagesUpTo(4))
+    Session session(state);
+    if (const int code = runStagesUpTo(state, 4))
         return code;
-    const QString refusal = headerRefusal();
+    const ExHeader &hdr = state.hdr;
+    const QString refusal = headerRefusal(hdr);
     if (!refusal.isEmpty()) {
         FailureReport::noteCause(refusal);
         return failed(kDestinationCode);
     }
     PayloadTree tree;
-    if (!tree.read())
+    if (!tree.read(state.dataFilePath))
         return failed(kWriteCode);
     QString badName;
     bool programFound = false;

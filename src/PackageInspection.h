@@ -6,6 +6,7 @@
 #include <QString>
 
 class NTreeNode;
+struct RunState;
 
 /**
  * Each inspection runs the stages that it needs, in the run's order, with the
@@ -19,9 +20,9 @@ class PackageInspection
 {
 public:
     /// Each returns the exit code.
-    static int info();
-    static int list();
-    static int check();
+    static int info(RunState &state);
+    static int list(RunState &state);
+    static int check(RunState &state);
 
     /// One line of --list: kind, size, modification time (UTC), path.
     static QString listLine(const NTreeNode &node, const QString &path);

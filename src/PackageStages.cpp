@@ -3,50 +3,16 @@
 // Stages 1 to 4 of a run: find and open the package, cut it at its marker, verify, decompress.
 #include "PackageStages.h"
 
-#include "BlockInflation.h"
-#include "CompressHelper.h"
-#include "ExHeader.h"
 #include "ExePath.h"
 #include "FailureReport.h"
-#include "FileCheckSumHelper.h"
 #include "LogMessage.h"
 #include "RunState.h"
-#include "StreamFormat.h"
 #include "TemporaryRoom.h"
 
-#include <QBuffer>
-#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 
 namespace {
-
-/// A read-only stream over `data` that has just read the header into `hdr`
-/// and stands at the first byte of the compressed block.
-class HeaderReader
-{
-public:
-    HeaderReader() : buffer(&data)
-    {
-        buffer.open(QIODevice::ReadOnly);
-        stream.setDevice(&buffer);
-        StreamFormat::apply(stream);
-        stream >> hdr;
-    }
-
-    /// Whether the length in the header is one the package can hold after it.
-    bool blockFits() const
-    {
-        return hdr.dataLength >= 0 && hdr.dataLength <= data.size() - buffer.pos();
-    }
-    const char *block() const { return data.constData() + buffer.pos(); }
-
-    QBuffer buffer;
-    QDataStream stream;
-};
-
-// Started by the checksum stage, collected by the decompression stage.
-BlockInflation inflation;
 
 bool isDataBin(const QString &path)
 {
@@ -54,12 +20,11 @@ bool isDataBin(const QString &path)
 }
 
 // Said before the payload goes there, so that a failure can be explained.
-void checkPayloadRoom(const HeaderReader &reader)
+void checkPayloadRoom(const PackageFile &package)
 {
-    if (!reader.blockFits())
+    if (!package.blockFits())
         return;
-    TemporaryRoom::checkRoom(QDir::tempPath(),
-                             CompressHelper::announced_length(reader.block(), hdr.dataLength),
+    TemporaryRoom::checkRoom(QDir::tempPath(), package.announcedLength(),
                              QStringLiteral("the unpacked payload"), "countDataCheckSum");
 }
 
@@ -73,13 +38,14 @@ QString getDataFilePath()
     return getExePath();
 }
 
-bool openDataFile()
+bool openDataFile(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter openDataFile()";
-    dataFile.setFileName(getDataFilePath());
+    PackageFile &dataFile = state.dataFile;
     // Only a regular file can be mapped; opening a pipe would wait for a writer forever.
-    const QFileInfo info(dataFile.fileName());
-    if (!info.isFile() || !dataFile.open(QIODevice::ReadOnly)) {
+    const QString path = getDataFilePath();
+    const QFileInfo info(path);
+    if (!info.isFile() || !dataFile.open(path)) {
         logWarning() << "[Kiplo.exe openDataFile] Failed to open the data file!";
         FailureReport::noteCause(
             info.exists() && !info.isFile()
@@ -92,24 +58,19 @@ bool openDataFile()
     return true;
 }
 
-bool readData()
+bool readData(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter readData()";
     // The package is mapped, not read: it can be as large as the installer
     // itself plus its payload, and every later stage only reads it.
-    const qint64 size = dataFile.size();
-    const char *bytes = nullptr;
-    if (size > 0) {
-        bytes = reinterpret_cast<const char *>(dataFile.map(0, size));
-        if (!bytes) {
-            logWarning() << "[Kiplo.exe readData] Failed to read data from the Kiplo package file!";
-            FailureReport::noteCause(QStringLiteral("the package %1 cannot be read: %2")
-                                         .arg(dataFile.fileName(), dataFile.errorString()));
-            return false;
-        }
+    PackageFile &dataFile = state.dataFile;
+    if (!dataFile.map()) {
+        logWarning() << "[Kiplo.exe readData] Failed to read data from the Kiplo package file!";
+        FailureReport::noteCause(QStringLiteral("the package %1 cannot be read: %2")
+                                     .arg(dataFile.fileName(), dataFile.errorString()));
+        return false;
     }
-    const qint64 offset = bytes ? ExHeader::findMarker(bytes, size) : -1;
-    if (offset < 0) {
+    if (!dataFile.hasMarker()) {
         logWarning() << "[Kiplo.exe readData] Failed to find the data!";
         FailureReport::noteCause(
             isDataBin(dataFile.fileName())
@@ -119,30 +80,32 @@ bool readData()
                       .arg(dataFile.fileName()));
         return false;
     }
-    data = QByteArray::fromRawData(bytes + offset, size - offset);
     logDebug() << "[Kiplo.exe] Leave readData()";
     return true;
 }
 
-bool countDataCheckSum()
+bool countDataCheckSum(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter countDataCheckSum()";
-    HeaderReader reader;
-    checkPayloadRoom(reader);
+    const PackageFile &package = state.dataFile;
+    // A header cut short still gives its fields as far as they go; the block
+    // and the checksum below decide whether that is enough.
+    readHeader(state);
+    checkPayloadRoom(package);
     // The second core inflates meanwhile; a failed checksum undoes it unseen.
-    if (reader.blockFits() && inflation.open())
-        inflation.start(reader.block(), hdr.dataLength);
+    if (package.blockFits() && state.inflation.open())
+        state.inflation.start(package.block(), package.blockLength());
     quint64 sum = 0;
-    if (!FileCheckSumHelper::countCheckSum(reader.stream, hdr.dataLength, sum)) {
-        inflation.cancel();
+    if (!package.countCheckSum(sum)) {
+        state.inflation.cancel();
         logWarning() << "[Kiplo.exe countDataCheckSum] Failed to count the data checksum!";
         FailureReport::noteCause(QStringLiteral(
             "the package is incomplete: it is shorter than its header says (a download cut "
             "short?)"));
         return false;
     }
-    if (sum != static_cast<quint64>(hdr.dataCheckSum)) {
-        inflation.cancel();
+    if (sum != static_cast<quint64>(state.hdr.dataCheckSum)) {
+        state.inflation.cancel();
         logWarning() << "[Kiplo.exe countDataCheckSum] The Kiplo package file checksum error!";
         FailureReport::noteCause(QStringLiteral(
             "the package is damaged: its checksum does not match (a damaged or incomplete "
@@ -153,10 +116,11 @@ bool countDataCheckSum()
     return true;
 }
 
-bool detachData()
+bool detachData(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter detachData()";
-    HeaderReader reader;
+    const PackageFile &package = state.dataFile;
+    BlockInflation &inflation = state.inflation;
     // Not started early when no temporary file could be made then, or when
     // the length does not fit the package: both fail here as they should.
     if (!inflation.isOpen()) {
@@ -166,8 +130,8 @@ bool detachData()
                 QStringLiteral("no temporary file can be made in %1").arg(QDir::tempPath()));
             return false;
         }
-        if (reader.blockFits())
-            inflation.start(reader.block(), hdr.dataLength);
+        if (package.blockFits())
+            inflation.start(package.block(), package.blockLength());
     }
     if (!inflation.finish()) {
         logWarning() << "[Kiplo.exe detachData] Failed to uncompress the data!";
@@ -180,21 +144,14 @@ bool detachData()
         inflation.discard();
         return false;
     }
-    dataFilePath = inflation.fileName();
+    state.dataFilePath = inflation.fileName();
     inflation.close();
     logDebug() << "[Kiplo.exe] Leave detachData()";
     return true;
 }
 
-bool readHeader()
+bool readHeader(RunState &state)
 {
-    HeaderReader reader;
-    return reader.stream.status() == QDataStream::Ok;
-}
-
-qint64 announcedPayloadSize()
-{
-    HeaderReader reader;
-    return reader.blockFits() ? CompressHelper::announced_length(reader.block(), hdr.dataLength)
-                              : -1;
+    state.hdr = state.dataFile.header();
+    return state.dataFile.headerState() == PackageFile::HeaderWhole;
 }

@@ -5,21 +5,20 @@
 
 #include <QString>
 
+struct RunState;
+
 /// data.bin beside the executable when there is one, else the executable itself.
 QString getDataFilePath();
 
 /// Opens the package file read-only into `dataFile`.
-bool openDataFile();
-/// Maps the package file and points `data` at its first marker.
-bool readData();
-/// Reads the header into `hdr` and checks the compressed block's checksum.
-bool countDataCheckSum();
+bool openDataFile(RunState &state);
+/// Maps the package file and finds its first marker.
+bool readData(RunState &state);
+/// Takes the header into `hdr` and checks the compressed block's checksum.
+bool countDataCheckSum(RunState &state);
 /// Decompresses the payload into a new temporary file, recorded in `dataFilePath`.
-bool detachData();
+bool detachData(RunState &state);
 
-/// Reads the header into `hdr` from `data`, as the checksum stage does, and
-/// nothing else; false when the header is cut short.
-bool readHeader();
-/// The payload's size as the compressed block announces it; -1 when the block
-/// does not fit the package or is too short to say.
-qint64 announcedPayloadSize();
+/// Takes the header that readData found into `hdr`, as the checksum stage
+/// does, and nothing else; false when it is cut short or damaged.
+bool readHeader(RunState &state);

@@ -3,24 +3,33 @@
 // The state that one installer run passes from stage to stage.
 #pragma once
 
+#include "BlockInflation.h"
 #include "ExHeader.h"
+#include "PackageFile.h"
 
-#include <QByteArray>
-#include <QFile>
 #include <QString>
 
 class FileRestore;
 
-/// The package file; opened read-only by openDataFile and left open (its
-/// mapping backs `data`) until the process ends.
-extern QFile dataFile;
-/// The package bytes from the marker on, a view over the mapping of `dataFile`.
-extern QByteArray data;
-/// The package header; before it is read its strings are null and its marker preset.
-extern ExHeader hdr;
-/// The temporary file holding the decompressed payload; empty until detachData succeeds.
-extern QString dataFilePath;
-/// The destination folder; empty until getTargetFolder sets it.
-extern QString dstDirPath;
-/// The rollback store, owned by main; null until main creates it.
-extern FileRestore *fileRestore;
+/// Made once by main (or by a test) and handed to every stage.
+struct RunState
+{
+    RunState() = default;
+    RunState(const RunState &) = delete;
+    RunState &operator=(const RunState &) = delete;
+
+    /// The package file; opened by openDataFile, mapped by readData and left
+    /// open until the state ends.
+    PackageFile dataFile;
+    /// The package header; before it is read its strings are null and its marker preset.
+    ExHeader hdr;
+    /// The temporary file holding the decompressed payload; empty until detachData succeeds.
+    QString dataFilePath;
+    /// The destination folder; empty until getTargetFolder sets it.
+    QString dstDirPath;
+    /// The rollback store, owned by main; null until main creates it.
+    FileRestore *fileRestore = nullptr;
+    /// Started by the checksum stage, collected by the decompression stage. Declared
+    /// after dataFile so that it ends first: its worker reads the mapping.
+    BlockInflation inflation;
+};

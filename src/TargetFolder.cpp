@@ -18,7 +18,7 @@
 
 namespace {
 
-bool getInstallFolder()
+bool getInstallFolder(const ExHeader &hdr, QString &dstDirPath)
 {
     if (hdr.versionName.isEmpty() || hdr.versionNumber.isEmpty() ||
         hdr.configFileRelativePath.isEmpty()) {
@@ -65,7 +65,7 @@ bool getInstallFolder()
 }
 
 // The user's folder: new, or empty so that nothing of theirs mixes with the package.
-bool useTargetFolder(const QString &folder)
+bool useTargetFolder(const QString &folder, QString &dstDirPath)
 {
     const QFileInfo info(folder);
     QString refusal;
@@ -88,7 +88,7 @@ bool useTargetFolder(const QString &folder)
     return true;
 }
 
-bool getTemporaryFolder()
+bool getTemporaryFolder(const ExHeader &hdr, QString &dstDirPath)
 {
     // A temporary extraction exists only to run that file.
     if (hdr.autoExecFile.isEmpty()) {
@@ -97,7 +97,7 @@ bool getTemporaryFolder()
         return false;
     }
     if (!runOptions.target.isEmpty())
-        return useTargetFolder(runOptions.target);
+        return useTargetFolder(runOptions.target, dstDirPath);
     // A folder whose program is not run may stay where programs cannot run.
     dstDirPath = runOptions.noexec ? TemporaryDir::open()
                                    : TemporaryDir::open_in(TemporaryRoom::runnableFolder());
@@ -114,14 +114,15 @@ bool getTemporaryFolder()
 
 } // namespace
 
-bool getTargetFolder()
+bool getTargetFolder(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter getTargetFolder()";
+    const ExHeader &hdr = state.hdr;
     logDebug() << "[Kiplo.exe] targetDirPath: " << hdr.targetDirPath;
     if (hdr.targetDirPath == QLatin1String("$install"))
-        return getInstallFolder();
+        return getInstallFolder(hdr, state.dstDirPath);
     if (hdr.targetDirPath == QLatin1String("$temp"))
-        return getTemporaryFolder();
+        return getTemporaryFolder(hdr, state.dstDirPath);
     logWarning() << "[Kiplo.exe getTargetFolder] Missing target folder!";
     FailureReport::noteCause(QStringLiteral("the package names an unknown destination kind '%1'")
                                  .arg(hdr.targetDirPath));

@@ -3,6 +3,8 @@
 // Stage 5 of a run: the destination folder, installed host or fresh temporary folder.
 #pragma once
 
+struct RunState;
+
 /// Sets `dstDirPath` from the header's destination kind; false when there is
 /// no usable destination or the installed version is newer than the package.
-bool getTargetFolder();
+bool getTargetFolder(RunState &state);

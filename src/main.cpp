@@ -43,12 +43,13 @@ int warnUnsupportedTarget(int argc, char **argv)
 }
 
 /// --target and --noexec change the temporary-mode road only; said once the header is known.
-bool optionsFitPackage()
+bool optionsFitPackage(RunState &state)
 {
     if (!runOptions.changesTemporaryMode())
         return true;
-    // The same header the checksum stage reads next; a cut one fails there.
-    if (!readHeader() || hdr.targetDirPath == QLatin1String("$temp"))
+    // The same header the checksum stage takes next; a cut one fails there.
+    const ExHeader &hdr = state.hdr;
+    if (!readHeader(state) || hdr.targetDirPath == QLatin1String("$temp"))
         return true;
     logWarning() << "[Kiplo.exe] --target and --noexec apply to $temp packages only, not to"
                  << hdr.targetDirPath;
@@ -65,11 +66,11 @@ bool optionsFitPackage()
 }
 
 /// The stages in their fixed order; the first failure decides the exit code.
-int runStages()
+int runStages(RunState &state)
 {
     struct Stage
     {
-        bool (*run)();
+        bool (*run)(RunState &);
         int failureCode;
     };
     static const Stage stages[] = {
@@ -77,41 +78,41 @@ int runStages()
         {detachData, 4},   {getTargetFolder, 5}, {extractFiles, 6},
     };
     for (const Stage &stage : stages) {
-        if (!stage.run())
+        if (!stage.run(state))
             return stage.failureCode;
         // Said before the checksum stage starts unpacking what would not be used.
-        if (stage.run == readData && !optionsFitPackage())
+        if (stage.run == readData && !optionsFitPackage(state))
             return InstallerOptions::ExitNotTemporary;
     }
     int exitCode = 0;
     if (runOptions.noexec) {
         logDebug() << "[Kiplo.exe] --noexec: the program is not run, the folder stays:"
-                   << dstDirPath;
-        std::printf("%s\n", QFile::encodeName(dstDirPath).constData());
+                   << state.dstDirPath;
+        std::printf("%s\n", QFile::encodeName(state.dstDirPath).constData());
         return exitCode;
     }
-    execTheAuto(&exitCode);
+    execTheAuto(state, &exitCode);
     return exitCode;
 }
 
 /// Removes what the run made, whatever stage it stopped at.
-void cleanUp()
+void cleanUp(RunState &state)
 {
-    if (!dataFilePath.isEmpty())
-        QFile::remove(dataFilePath);
+    if (!state.dataFilePath.isEmpty())
+        QFile::remove(state.dataFilePath);
     // A folder of the user's (--target), or one kept for the user (--noexec), stays.
-    if (hdr.targetDirPath == QLatin1String("$temp") && !dstDirPath.isEmpty() &&
+    if (state.hdr.targetDirPath == QLatin1String("$temp") && !state.dstDirPath.isEmpty() &&
         !runOptions.changesTemporaryMode()) {
         SysHelper::sleep(200);
-        FSHelper::dir_rm_sub(dstDirPath);
-        QDir().rmdir(dstDirPath);
+        FSHelper::dir_rm_sub(state.dstDirPath);
+        QDir().rmdir(state.dstDirPath);
     }
-    delete fileRestore;
-    fileRestore = nullptr;
+    delete state.fileRestore;
+    state.fileRestore = nullptr;
 }
 
 /// What the options other than an installation ask for; -1 for an installation.
-int answerOptions()
+int answerOptions(RunState &state)
 {
     switch (runOptions.action) {
     case InstallerOptions::Action::Install:
@@ -123,11 +124,11 @@ int answerOptions()
         std::printf("%s %s\n", programName.toLocal8Bit().constData(), KIPLO_VERSION);
         return 0;
     case InstallerOptions::Action::Info:
-        return PackageInspection::info();
+        return PackageInspection::info(state);
     case InstallerOptions::Action::List:
-        return PackageInspection::list();
+        return PackageInspection::list(state);
     case InstallerOptions::Action::Check:
-        return PackageInspection::check();
+        return PackageInspection::check(state);
     }
     return -1;
 }
@@ -153,7 +154,8 @@ int main(int argc, char **argv)
         std::fputs(InstallerOptions::usage(programName).toLocal8Bit().constData(), stderr);
         return InstallerOptions::ExitUsage;
     }
-    const int answered = answerOptions();
+    RunState state;
+    const int answered = answerOptions(state);
     if (answered >= 0)
         return answered;
 
@@ -162,9 +164,9 @@ int main(int argc, char **argv)
     if (!checkTarget())
         return warnUnsupportedTarget(argc, argv);
 
-    fileRestore = new FileRestore;
-    const int exitCode = runStages();
-    cleanUp();
+    state.fileRestore = new FileRestore;
+    const int exitCode = runStages(state);
+    cleanUp(state);
     logDebug() << "[Kiplo.exe] Leave main()";
     FailureReport::print(exitCode, HLogger::logFilePath);
     return exitCode;

@@ -4,7 +4,6 @@
 #include "Extraction.h"
 #include "FileRestore.h"
 #include "NTreeUtil.h"
-#include "RunState.h"
 #include "TestSupport.h"
 
 #include <QTemporaryDir>
@@ -31,10 +30,8 @@ TEST(Backup, NamesThatAreNotPlainEntryNamesAreRefusedBeforeAnythingIsStored)
         file->info.name = name;
         ASSERT_TRUE(file->attach(root));
         FileRestore store;
-        fileRestore = &store;
         TestSupport::LogCapture capture;
-        EXPECT_FALSE(backupFiles(tmp.path(), root));
-        fileRestore = nullptr;
+        EXPECT_FALSE(backupFiles(store, tmp.path(), root));
         EXPECT_TRUE(store.oriFileList.isEmpty());
         const QStringList warnings = capture.warnings();
         EXPECT_TRUE(!warnings.isEmpty() &&

@@ -73,6 +73,24 @@ TEST(BlockInflation, HeldMessagesComeOutAtFinish)
     EXPECT_TRUE(filesInTmp().isEmpty()) << filesInTmp().join(' ').toStdString();
 }
 
+TEST(BlockInflation, TheWorkerLeavesTheCodesToFinish)
+{
+    // The codes are plain statics that the main thread reads: the worker only
+    // hands its codes back, and finish() sets them on the calling thread.
+    QByteArray packed = block(TestSupport::randomBytes(100000, 17));
+    packed[packed.size() - 1] = static_cast<char>(packed[packed.size() - 1] ^ 1);
+    LogCapture capture;
+    CompressHelper::err = 1234;
+    BlockInflation inflation;
+    ASSERT_TRUE(inflation.open());
+    inflation.start(packed.constData(), packed.size());
+    QThread::msleep(300);
+    EXPECT_EQ(CompressHelper::err, 1234) << "set by the worker";
+    EXPECT_FALSE(inflation.finish());
+    EXPECT_EQ(CompressHelper::err, ZoNoData);
+    inflation.discard();
+}
+
 TEST(BlockInflation, CancelLeavesNoFileNoMessageAndTheCodesAsTheyWere)
 {
     // Damaged and large: the worker would fail with a message if let finish.

@@ -69,14 +69,13 @@ protected:
 
     bool install()
     {
-        hdr.targetDirPath = QStringLiteral("$install");
-        dataFilePath = payloadPath;
-        dstDirPath = host;
+        RunState state;
+        state.hdr.targetDirPath = QStringLiteral("$install");
+        state.dataFilePath = payloadPath;
+        state.dstDirPath = host;
         FileRestore store;
-        fileRestore = &store;
-        const bool ok = extractFiles();
-        fileRestore = nullptr;
-        return ok;
+        state.fileRestore = &store;
+        return extractFiles(state);
     }
 
     QTemporaryDir tmp;

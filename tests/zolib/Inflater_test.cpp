@@ -75,9 +75,10 @@ std::optional<QByteArray> zlibVerdict(const QByteArray &stream)
 }
 
 /// What the inflater makes of it, handed `room` bytes at a time.
-std::optional<QByteArray> inflated(const QByteArray &stream, qint64 room = 65536)
+std::optional<QByteArray> inflated(const QByteArray &stream, qint64 room = 65536,
+                                   Inflater::Decoder decoder = Inflater::Fastest)
 {
-    Inflater inflater(stream.constData(), stream.size());
+    Inflater inflater(stream.constData(), stream.size(), decoder);
     EXPECT_TRUE(inflater.started());
     QByteArray out;
     std::vector<char> buffer(static_cast<size_t>(room));
@@ -90,6 +91,17 @@ std::optional<QByteArray> inflated(const QByteArray &stream, qint64 room = 65536
         if (result != Inflater::More)
             return std::nullopt;
     }
+}
+
+/// Steps until the inflater stops, the data thrown away.
+Inflater::Result runToEnd(Inflater &inflater)
+{
+    std::vector<char> out(1 << 16);
+    qint64 produced = 0;
+    Inflater::Result result = Inflater::More;
+    while (result == Inflater::More)
+        result = inflater.step(out.data(), qint64(out.size()), produced);
+    return result;
 }
 
 QByteArray withByte(QByteArray stream, qsizetype at, char value)
@@ -271,6 +283,52 @@ TEST(Inflater, IncompleteCodeDecodesOnlyWithItsChecksum)
     const QByteArray data = TestSupport::randomBytes(5000, 8);
     ASSERT_FALSE(zlibVerdict(DeflateCraft::incompleteCodeStream(data)));
     EXPECT_EQ(inflated(DeflateCraft::incompleteCodeStream(data)), std::optional<QByteArray>(data));
+}
+
+TEST(Inflater, StrictDecoderRefusesWhatZlibRefuses)
+{
+    const QByteArray data = TestSupport::randomBytes(5000, 8);
+    const QByteArray incomplete = DeflateCraft::incompleteCodeStream(data);
+    ASSERT_EQ(inflated(incomplete), std::optional<QByteArray>(data)) << "the faster decoder";
+    Inflater strict(incomplete.constData(), incomplete.size(), Inflater::Strict);
+    EXPECT_EQ(runToEnd(strict), Inflater::Corrupt);
+    EXPECT_FALSE(strict.cutShort());
+    EXPECT_STRNE(strict.reason(), "");
+    // What zlib accepts, the strict decoder decodes too, whatever the room.
+    for (const QByteArray &good :
+         {zlibStream(repetitive(300000)), zlibStream(TestSupport::randomBytes(70000, 5), 1)}) {
+        for (qint64 room : {qint64(7), qint64(1) << 20})
+            EXPECT_EQ(inflated(good, room, Inflater::Strict), zlibVerdict(good)) << room;
+    }
+}
+
+TEST(Inflater, SaysWhatFollowsTheStreamAndWhetherItWasCut)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray stream;
+    };
+    const std::vector<Case> cases = {
+        {"usual header", zlibStream(repetitive(100000))},
+        {"stored blocks", zlibStream(TestSupport::randomBytes(70000, 6), 0)},
+        {"small window", zlibStream(repetitive(5000), 6, 9)},
+    };
+    for (const Case &c : cases) {
+        for (Inflater::Decoder decoder : {Inflater::Fastest, Inflater::Strict}) {
+            SCOPED_TRACE(std::string(c.name) + (decoder == Inflater::Strict ? " strict" : ""));
+            for (qsizetype tail : {0, 1, 7, 100000}) {
+                const QByteArray input = c.stream + QByteArray(tail, 'T');
+                Inflater inflater(input.constData(), input.size(), decoder);
+                ASSERT_EQ(runToEnd(inflater), Inflater::End) << tail;
+                EXPECT_EQ(inflater.unusedInput(), tail);
+            }
+            const QByteArray cut = c.stream.chopped(5);
+            Inflater inflater(cut.constData(), cut.size(), decoder);
+            EXPECT_EQ(runToEnd(inflater), Inflater::Corrupt);
+            EXPECT_TRUE(inflater.cutShort());
+        }
+    }
 }
 
 TEST(Inflater, AgreesWithZlibOnDamagedStreams)

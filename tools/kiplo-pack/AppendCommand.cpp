@@ -5,21 +5,16 @@
 
 #include "CommandLine.h"
 #include "Console.h"
-#include "ExHeader.h"
 #include "ExitCode.h"
 #include "PackLimits.h"
 #include "PackageCheck.h"
+#include "PackageFile.h"
+#include "PackageReader.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
-
-int fail(const Failure &failure)
-{
-    Console::error(failure.message);
-    return failure.code;
-}
 
 Failure writeAll(QSaveFile &out, const char *data, qint64 size, Progress &progress)
 {
@@ -35,9 +30,15 @@ Failure writeAll(QSaveFile &out, const char *data, qint64 size, Progress &progre
     return Failure();
 }
 
-} // namespace
+struct Arguments
+{
+    QString installerPath;
+    QString packagePath;
+    QString outPath;
+};
 
-int AppendCommand::run(const QStringList &args)
+/// -1 with the arguments when the command should run, else its exit code.
+int parse(const QStringList &args, Arguments &arguments)
 {
     CommandLine cli(
         QStringLiteral("append [options] INSTALLER PACKAGE -o OUT"),
@@ -59,63 +60,79 @@ int AppendCommand::run(const QStringList &args)
         return parsed;
     if (!cli.parser().isSet(output))
         return CommandLine::usageError(QStringLiteral("append needs -o OUT"));
-    const QString installerPath = cli.positionals().at(0);
-    const QString outPath = cli.parser().value(output);
+    arguments = {cli.positionals().at(0), cli.positionals().at(1), cli.parser().value(output)};
+    return -1;
+}
 
-    QFile installer(installerPath);
-    if (!installer.open(QIODevice::ReadOnly))
-        return fail(Failure(
-            ExitInput,
-            QStringLiteral("%1: cannot open: %2").arg(installerPath, installer.errorString())));
-    const qint64 installerSize = installer.size();
-    const char *image = nullptr;
-    if (installerSize > 0) {
-        image = reinterpret_cast<const char *>(installer.map(0, installerSize));
-        if (!image)
-            return fail(Failure(
-                ExitInput,
-                QStringLiteral("%1: cannot map: %2").arg(installerPath, installer.errorString())));
-    }
-    const qint64 existing = ExHeader::findMarker(image, installerSize);
-    if (existing >= 0)
-        return fail(Failure(ExitInput,
-                            QStringLiteral("%1: already holds a package marker at offset %2; the "
-                                           "installer would find that one, not the appended "
-                                           "package")
-                                .arg(installerPath)
-                                .arg(existing)));
+/// The installer would find a marker of its own image before the appended package's.
+Failure checkInstaller(PackageFile &installer, const QString &path)
+{
+    const Failure mapped = PackageReader::map(installer, path);
+    if (mapped.failed())
+        return mapped;
+    if (installer.hasMarker())
+        return Failure(ExitInput,
+                       QStringLiteral("%1: already holds a package marker at offset %2; the "
+                                      "installer would find that one, not the appended package")
+                           .arg(path)
+                           .arg(installer.markerOffset()));
+    return Failure();
+}
 
-    PackageCheck check;
-    const Failure failure = check.checkHeader(cli.positionals().at(1));
-    if (failure.failed())
-        return fail(failure);
-    const PackageReader &package = check.package();
-    const qint64 total = installerSize + package.packageSize();
-    if (total > PackLimits::maxPackageFile)
-        return fail(Failure(ExitOutput,
-                            QStringLiteral("%1: the result would be %2 bytes; the installer reads "
-                                           "at most %3")
-                                .arg(outPath)
-                                .arg(total)
-                                .arg(PackLimits::maxPackageFile)));
+Failure checkSize(qint64 total, const QString &outPath)
+{
+    if (total <= PackLimits::maxPackageFile)
+        return Failure();
+    return Failure(ExitOutput, QStringLiteral("%1: the result would be %2 bytes; the installer "
+                                              "reads at most %3")
+                                   .arg(outPath)
+                                   .arg(total)
+                                   .arg(PackLimits::maxPackageFile));
+}
 
+Failure writeCopy(const PackageFile &installer, const PackageFile &package, const QString &outPath)
+{
     QSaveFile out(outPath);
     if (!out.open(QIODevice::WriteOnly))
-        return fail(Failure(ExitOutput, QStringLiteral("%1: %2").arg(outPath, out.errorString())));
+        return Failure(ExitOutput, QStringLiteral("%1: %2").arg(outPath, out.errorString()));
     // The copy must stay runnable: it takes the installer's mode, execute bits included.
-    if (!out.setPermissions(installer.permissions()))
-        return fail(Failure(
+    if (!out.setPermissions(QFileInfo(installer.fileName()).permissions()))
+        return Failure(
             ExitOutput,
-            QStringLiteral("%1: cannot set the permissions: %2").arg(outPath, out.errorString())));
-    Progress progress(QStringLiteral("writing"), total);
-    Failure written = writeAll(out, image, installerSize, progress);
+            QStringLiteral("%1: cannot set the permissions: %2").arg(outPath, out.errorString()));
+    Progress progress(QStringLiteral("writing"), installer.fileSize() + package.packageSize());
+    Failure written = writeAll(out, installer.fileBytes(), installer.fileSize(), progress);
     // Only the package's own bytes go after the image: nothing before its marker, nothing
     // after its block.
     if (!written.failed())
-        written = writeAll(out, package.packageBytes(), package.packageSize(), progress);
+        written = writeAll(out, package.fromMarker(), package.packageSize(), progress);
     if (written.failed())
-        return fail(written);
+        return written;
     if (!out.commit())
-        return fail(Failure(ExitOutput, QStringLiteral("%1: %2").arg(outPath, out.errorString())));
+        return Failure(ExitOutput, QStringLiteral("%1: %2").arg(outPath, out.errorString()));
+    return Failure();
+}
+
+} // namespace
+
+int AppendCommand::run(const QStringList &args)
+{
+    Arguments arguments;
+    const int parsed = parse(args, arguments);
+    if (parsed >= 0)
+        return parsed;
+    PackageFile installer;
+    Failure failure = checkInstaller(installer, arguments.installerPath);
+    if (failure.failed())
+        return Console::report(failure);
+    PackageCheck check;
+    failure = check.checkHeader(arguments.packagePath);
+    if (!failure.failed())
+        failure =
+            checkSize(installer.fileSize() + check.package().packageSize(), arguments.outPath);
+    if (!failure.failed())
+        failure = writeCopy(installer, check.package(), arguments.outPath);
+    if (failure.failed())
+        return Console::report(failure);
     return ExitOk;
 }

@@ -3,6 +3,7 @@
 // Output to the user, the library's warnings, and the progress line.
 #include "Console.h"
 
+#include "ExitCode.h"
 #include "PrintableText.h"
 
 #include <QElapsedTimer>
@@ -73,6 +74,12 @@ void Console::error(const QString &text)
     for (const QString &line : text.split(QLatin1Char('\n')))
         lines += QStringLiteral("kiplo-pack: ") + line + QLatin1Char('\n');
     writeStderr(lines);
+}
+
+int Console::report(const Failure &failure)
+{
+    error(failure.message);
+    return failure.code;
 }
 
 void Console::warning(const QString &text)

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class Failure;
+
 class Console
 {
 public:
@@ -16,6 +18,8 @@ public:
 
     static void out(const QString &text);
     static void error(const QString &text);
+    /// Shows the failure's message as an error; its code is the command's exit code.
+    static int report(const Failure &failure);
     static void warning(const QString &text);
 
     /// Draws or clears the one progress line; errors clear it first.

@@ -49,12 +49,6 @@ private:
     bool m_dismissed = false;
 };
 
-int fail(const Failure &failure)
-{
-    Console::error(failure.message);
-    return failure.code;
-}
-
 /// The library's own warning names the entry; this says what went wrong with it.
 QString exportCause()
 {
@@ -88,9 +82,14 @@ QString mkpathCause(const QString &target)
     return QStringLiteral("cannot create the folder");
 }
 
-} // namespace
+struct Arguments
+{
+    QString packagePath;
+    QString target;
+};
 
-int ExtractCommand::run(const QStringList &args)
+/// -1 with the arguments when the command should run, else its exit code.
+int parse(const QStringList &args, Arguments &arguments)
 {
     CommandLine cli(
         QStringLiteral("extract [options] PACKAGE DIR"),
@@ -103,69 +102,109 @@ int ExtractCommand::run(const QStringList &args)
     cli.parser().addPositionalArgument(QStringLiteral("DIR"),
                                        QStringLiteral("The folder to write into."));
     const int parsed = cli.parse(args, 2);
-    if (parsed >= 0)
-        return parsed;
-    const QString packagePath = cli.positionals().at(0);
-    const QString target = cli.positionals().at(1);
+    if (parsed < 0)
+        arguments = {cli.positionals().at(0), cli.positionals().at(1)};
+    return parsed;
+}
 
-    // An existing entry in the target could be a link leading out of it; an empty or new
-    // folder holds nothing but what the export makes.
+/// An existing entry in the target could be a link leading out of it; an empty or new
+/// folder holds nothing but what the export makes.
+Failure checkTarget(const QString &target, bool &existed)
+{
     const QFileInfo targetInfo(target);
-    const bool existed = targetInfo.exists() || targetInfo.isSymLink();
-    if (existed) {
-        if (!targetInfo.isDir())
-            return fail(Failure(ExitOutput, QStringLiteral("%1: not a folder").arg(target)));
-        if (!QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot))
-            return fail(Failure(ExitOutput,
-                                QStringLiteral("%1: not empty; extract writes only into a new or "
-                                               "empty folder")
-                                    .arg(target)));
-    }
+    existed = targetInfo.exists() || targetInfo.isSymLink();
+    if (!existed)
+        return Failure();
+    if (!targetInfo.isDir())
+        return Failure(ExitOutput, QStringLiteral("%1: not a folder").arg(target));
+    if (!QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                              QDir::NoDotAndDotDot))
+        return Failure(ExitOutput, QStringLiteral("%1: not empty; extract writes only into a new "
+                                                  "or empty folder")
+                                       .arg(target));
+    return Failure();
+}
 
-    PackageCheck check;
+/// The whole check, with the contents going to a temporary payload file, so that every
+/// byte has been checked before the first one lands in the target.
+Failure checkPackage(const QString &packagePath, PackageCheck &check, QTemporaryFile &contents)
+{
     Failure failure = check.checkHeader(packagePath);
     if (!failure.failed())
         failure = check.checkTree();
     if (failure.failed())
-        return fail(failure);
-    // The contents go to a temporary payload file first, so that every byte has been
-    // checked before the first one lands in the target.
-    QTemporaryFile contents;
+        return failure;
     if (!contents.open())
-        return fail(Failure(ExitOutput, QStringLiteral("cannot create a temporary file in %1: %2")
-                                            .arg(QDir::tempPath(), contents.errorString())));
+        return Failure(ExitOutput, QStringLiteral("cannot create a temporary file in %1: %2")
+                                       .arg(QDir::tempPath(), contents.errorString()));
     failure = check.checkContents(&contents, QStringLiteral("unpacking"));
     if (failure.failed())
-        return fail(failure);
+        return failure;
     if (!contents.flush() || !contents.seek(0))
-        return fail(Failure(
-            ExitOutput, QStringLiteral("%1: %2").arg(contents.fileName(), contents.errorString())));
+        return Failure(ExitOutput,
+                       QStringLiteral("%1: %2").arg(contents.fileName(), contents.errorString()));
+    return Failure();
+}
 
-    // On a failure everything made here goes again, the missing parents included.
-    QString topMade = target;
-    if (!existed) {
-        topMade = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
-        QString parent = QFileInfo(topMade).path();
-        while (!QFileInfo::exists(parent) && !QFileInfo(parent).isSymLink()) {
-            topMade = parent;
-            parent = QFileInfo(parent).path();
-        }
-        if (!QDir().mkpath(target)) {
-            if (QFileInfo(topMade).isDir())
-                QDir(topMade).removeRecursively();
-            return fail(Failure(ExitOutput, QStringLiteral("%1: cannot create the folder: %2")
-                                                .arg(target, mkpathCause(target))));
-        }
+/// Makes a missing target; `topMade` is the highest folder made, which goes again on a
+/// failure, the missing parents included.
+Failure makeTarget(const QString &target, QString &topMade)
+{
+    topMade = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    QString parent = QFileInfo(topMade).path();
+    while (!QFileInfo::exists(parent) && !QFileInfo(parent).isSymLink()) {
+        topMade = parent;
+        parent = QFileInfo(parent).path();
     }
-    TargetGuard guard(topMade, !existed);
+    if (QDir().mkpath(target))
+        return Failure();
+    if (QFileInfo(topMade).isDir())
+        QDir(topMade).removeRecursively();
+    return Failure(
+        ExitOutput,
+        QStringLiteral("%1: cannot create the folder: %2").arg(target, mkpathCause(target)));
+}
+
+Failure exportTree(PackageCheck &check, QTemporaryFile &contents, const QString &target)
+{
     QDataStream in(&contents);
     StreamFormat::apply(in);
     QDir folder(target);
     if (!NTreeUtil::export_tree(*check.payload().root(), in, folder))
-        return fail(Failure(
+        return Failure(
             ExitOutput,
-            QStringLiteral("%1: the tree cannot be written: %2").arg(target, exportCause())));
+            QStringLiteral("%1: the tree cannot be written: %2").arg(target, exportCause()));
+    return Failure();
+}
+
+} // namespace
+
+int ExtractCommand::run(const QStringList &args)
+{
+    Arguments arguments;
+    const int parsed = parse(args, arguments);
+    if (parsed >= 0)
+        return parsed;
+    const QString &target = arguments.target;
+    bool existed = false;
+    Failure failure = checkTarget(target, existed);
+    if (failure.failed())
+        return Console::report(failure);
+    PackageCheck check;
+    QTemporaryFile contents;
+    failure = checkPackage(arguments.packagePath, check, contents);
+    if (failure.failed())
+        return Console::report(failure);
+    QString topMade = target;
+    if (!existed) {
+        failure = makeTarget(target, topMade);
+        if (failure.failed())
+            return Console::report(failure);
+    }
+    TargetGuard guard(topMade, !existed);
+    failure = exportTree(check, contents, target);
+    if (failure.failed())
+        return Console::report(failure);
     guard.dismiss();
     return ExitOk;
 }

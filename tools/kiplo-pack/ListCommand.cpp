@@ -7,11 +7,28 @@
 #include "Console.h"
 #include "ExitCode.h"
 #include "NTreeUtil.h"
+#include "PackageFile.h"
 #include "PackageReader.h"
 #include "PayloadReader.h"
 #include "TreeWalker.h"
 
 namespace {
+
+/// -1 with the package's path when the command should run, else its exit code.
+int parse(const QStringList &args, QString &packagePath)
+{
+    CommandLine cli(
+        QStringLiteral("list [options] PACKAGE"),
+        QStringLiteral("Shows the header fields of PACKAGE (a package file, or an executable "
+                       "with a package appended) and its tree: kind (d folder, f file), size, "
+                       "modification time (UTC), path. Does not check the checksum: use verify."),
+        QStringLiteral("  kiplo-pack list data.bin"));
+    cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
+    const int parsed = cli.parse(args, 1);
+    if (parsed < 0)
+        packagePath = cli.positionals().constFirst();
+    return parsed;
+}
 
 QString field(const char *name, const QString &value)
 {
@@ -25,11 +42,11 @@ QString timeText(const QDateTime &time)
     return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("-");
 }
 
-void printHeader(const PackageReader &package, const PayloadReader &payload)
+void printHeader(const PackageFile &package, const PayloadReader &payload)
 {
     const ExHeader &h = package.header();
     Console::out(field("package:", QStringLiteral("%1 (marker at offset %2)")
-                                       .arg(package.path())
+                                       .arg(package.fileName())
                                        .arg(package.markerOffset())));
     Console::out(field("mode:", h.targetDirPath));
     Console::out(field("version name:", h.versionName));
@@ -43,36 +60,10 @@ void printHeader(const PackageReader &package, const PayloadReader &payload)
     Console::out(field("payload:", QStringLiteral("%1 bytes").arg(payload.announcedLength())));
 }
 
-} // namespace
-
-int ListCommand::run(const QStringList &args)
+void printTree(const NTreeNode &root)
 {
-    CommandLine cli(
-        QStringLiteral("list [options] PACKAGE"),
-        QStringLiteral("Shows the header fields of PACKAGE (a package file, or an executable "
-                       "with a package appended) and its tree: kind (d folder, f file), size, "
-                       "modification time (UTC), path. Does not check the checksum: use verify."),
-        QStringLiteral("  kiplo-pack list data.bin"));
-    cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
-    const int parsed = cli.parse(args, 1);
-    if (parsed >= 0)
-        return parsed;
-
-    PackageReader package;
-    Failure failure = package.open(cli.positionals().constFirst());
-    if (failure.failed()) {
-        Console::error(failure.message);
-        return failure.code;
-    }
-    PayloadReader payload(package);
-    printHeader(package, payload);
-    failure = payload.readTree();
-    if (failure.failed()) {
-        Console::error(failure.message);
-        return failure.code;
-    }
     Console::out(QString());
-    TreeWalker walk(*payload.root());
+    TreeWalker walk(root);
     while (walk.next()) {
         const KFileInfo &info = walk.node().info;
         QString path = walk.path().isEmpty() ? QStringLiteral(".") : walk.path();
@@ -84,5 +75,26 @@ int ListCommand::run(const QStringList &args)
                          .arg(timeText(info.last_modified), -24)
                          .arg(Console::printable(path)));
     }
+}
+
+} // namespace
+
+int ListCommand::run(const QStringList &args)
+{
+    QString packagePath;
+    const int parsed = parse(args, packagePath);
+    if (parsed >= 0)
+        return parsed;
+    PackageFile package;
+    const Failure opened = PackageReader::open(package, packagePath);
+    if (opened.failed())
+        return Console::report(opened);
+    // The header is shown even when the tree turns out damaged: it may say why.
+    PayloadReader payload(package);
+    printHeader(package, payload);
+    const Failure tree = payload.readTree();
+    if (tree.failed())
+        return Console::report(tree);
+    printTree(*payload.root());
     return ExitOk;
 }

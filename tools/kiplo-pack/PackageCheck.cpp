@@ -6,11 +6,12 @@
 #include "Console.h"
 #include "HeaderRules.h"
 #include "PackLimits.h"
+#include "PackageReader.h"
 #include "TreeCheck.h"
 
 Failure PackageCheck::checkHeader(const QString &path)
 {
-    Failure failure = m_package.open(path);
+    Failure failure = PackageReader::open(m_package, path);
     if (failure.failed())
         return failure;
     if (m_package.fileSize() > PackLimits::maxPackageFile)
@@ -22,7 +23,9 @@ Failure PackageCheck::checkHeader(const QString &path)
     const QString headerProblem = HeaderRules::check(m_package.header());
     if (!headerProblem.isEmpty())
         return Failure(ExitInput, QStringLiteral("%1: %2").arg(path, headerProblem));
-    const quint64 sum = m_package.checkSum();
+    // The block lies inside the file (the reader made sure), so the sum is always counted.
+    quint64 sum = 0;
+    m_package.countCheckSum(sum);
     if (sum != quint64(m_package.header().dataCheckSum))
         return Failure(ExitInput, QStringLiteral("%1: checksum mismatch: the header says %2, the "
                                                  "compressed block sums to %3")
@@ -42,7 +45,7 @@ Failure PackageCheck::checkTree()
     if (!exec.isEmpty() && !TreeCheck::findFile(*m_payload->root(), exec))
         return Failure(ExitInput, QStringLiteral("%1: the auto-executable file \"%2\" is not a "
                                                  "file in the tree")
-                                      .arg(m_package.path(), Console::printable(exec)));
+                                      .arg(m_package.fileName(), Console::printable(exec)));
     return Failure();
 }
 

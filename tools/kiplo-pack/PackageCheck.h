@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ExitCode.h"
-#include "PackageReader.h"
+#include "PackageFile.h"
 #include "PayloadReader.h"
 
 #include <memory>
@@ -22,11 +22,11 @@ public:
     /// Every file's bytes and the payload's exact end; the contents go to sink if given.
     Failure checkContents(QIODevice *sink, const QString &progressLabel);
 
-    const PackageReader &package() const { return m_package; }
+    const PackageFile &package() const { return m_package; }
     const PayloadReader &payload() const { return *m_payload; }
     PayloadReader &payload() { return *m_payload; }
 
 private:
-    PackageReader m_package;
+    PackageFile m_package;
     std::unique_ptr<PayloadReader> m_payload;
 };

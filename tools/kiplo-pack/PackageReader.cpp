@@ -1,82 +1,67 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// Locating a package and reading its header from a mapped file.
+// What each fault of a package file is called in kiplo-pack's messages.
 #include "PackageReader.h"
 
-#include "FileCheckSumHelper.h"
-#include "StreamFormat.h"
+#include "PackageFile.h"
 
-#include <QBuffer>
-#include <QDataStream>
+namespace {
 
-PackageReader::~PackageReader()
+Failure inputFailure(const QString &path, const QString &why)
 {
-    if (m_data)
-        m_file.unmap(reinterpret_cast<uchar *>(const_cast<char *>(m_data)));
+    return Failure(ExitInput, QStringLiteral("%1: %2").arg(path, why));
 }
 
-const char *PackageReader::packageBytes() const
+Failure headerFailure(const PackageFile &package, const QString &path)
 {
-    return m_data + m_markerOffset;
-}
-
-const char *PackageReader::block() const
-{
-    return m_data + m_markerOffset + m_headerSize;
-}
-
-Failure PackageReader::open(const QString &path)
-{
-    m_path = path;
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly))
-        return Failure(ExitInput,
-                       QStringLiteral("%1: cannot open: %2").arg(path, m_file.errorString()));
-    m_size = m_file.size();
-    if (m_size > 0) {
-        m_data = reinterpret_cast<const char *>(m_file.map(0, m_size));
-        if (!m_data)
-            return Failure(ExitInput,
-                           QStringLiteral("%1: cannot map: %2").arg(path, m_file.errorString()));
+    switch (package.headerState()) {
+    case PackageFile::HeaderCut:
+        return inputFailure(path, QStringLiteral("the header is cut short (the file ends %1 "
+                                                 "bytes after the marker)")
+                                      .arg(package.sizeFromMarker()));
+    case PackageFile::HeaderDamaged:
+        return inputFailure(path, QStringLiteral("the header holds a damaged string"));
+    case PackageFile::HeaderWhole:
+        break;
     }
-    m_markerOffset = ExHeader::findMarker(m_data, m_size);
-    if (m_markerOffset < 0)
-        return Failure(ExitInput, QStringLiteral("%1: no package marker found").arg(path));
-
-    const qint64 available = m_size - m_markerOffset;
-    const QByteArray rest = QByteArray::fromRawData(m_data + m_markerOffset, available);
-    QBuffer buffer;
-    buffer.setData(rest);
-    buffer.open(QIODevice::ReadOnly);
-    QDataStream in(&buffer);
-    StreamFormat::apply(in);
-    in >> m_header;
-    if (in.status() == QDataStream::ReadPastEnd)
-        return Failure(ExitInput,
-                       QStringLiteral("%1: the header is cut short (the file ends %2 bytes after "
-                                      "the marker)")
-                           .arg(path)
-                           .arg(available));
-    if (in.status() != QDataStream::Ok)
-        return Failure(ExitInput,
-                       QStringLiteral("%1: the header holds a damaged string").arg(path));
-    m_headerSize = buffer.pos();
-    if (m_header.dataLength < 0)
-        return Failure(ExitInput, QStringLiteral("%1: the header announces a negative block "
-                                                 "length (%2)")
-                                      .arg(path)
-                                      .arg(m_header.dataLength));
-    if (m_header.dataLength > available - m_headerSize)
-        return Failure(ExitInput,
-                       QStringLiteral("%1: the package is cut short: the header announces a "
-                                      "compressed block of %2 bytes, but only %3 follow")
-                           .arg(path)
-                           .arg(m_header.dataLength)
-                           .arg(available - m_headerSize));
     return Failure();
 }
 
-quint64 PackageReader::checkSum() const
+Failure blockFailure(const PackageFile &package, const QString &path)
 {
-    return FileCheckSumHelper::sum_bytes(block(), blockLength());
+    if (package.blockLength() < 0)
+        return inputFailure(path,
+                            QStringLiteral("the header announces a negative block length (%1)")
+                                .arg(package.blockLength()));
+    if (!package.blockFits())
+        return inputFailure(path, QStringLiteral("the package is cut short: the header announces "
+                                                 "a compressed block of %1 bytes, but only %2 "
+                                                 "follow")
+                                      .arg(package.blockLength())
+                                      .arg(package.bytesAfterHeader()));
+    return Failure();
+}
+
+} // namespace
+
+Failure PackageReader::map(PackageFile &file, const QString &path)
+{
+    if (!file.open(path))
+        return inputFailure(path, QStringLiteral("cannot open: %1").arg(file.errorString()));
+    if (!file.map())
+        return inputFailure(path, QStringLiteral("cannot map: %1").arg(file.errorString()));
+    return Failure();
+}
+
+Failure PackageReader::open(PackageFile &package, const QString &path)
+{
+    const Failure mapped = map(package, path);
+    if (mapped.failed())
+        return mapped;
+    if (!package.hasMarker())
+        return inputFailure(path, QStringLiteral("no package marker found"));
+    const Failure header = headerFailure(package, path);
+    if (header.failed())
+        return header;
+    return blockFailure(package, path);
 }

@@ -5,7 +5,7 @@
 
 #include "Console.h"
 #include "NTreeUtil.h"
-#include "PackageReader.h"
+#include "PackageFile.h"
 #include "StreamFormat.h"
 
 #include <QDataStream>
@@ -13,8 +13,9 @@
 
 #include <vector>
 
-PayloadReader::PayloadReader(const PackageReader &package)
-    : m_package(package), m_device(package.block(), package.blockLength())
+PayloadReader::PayloadReader(const PackageFile &package)
+    : m_package(package),
+      m_device(package.block(), package.blockLength(), InflateDevice::Bounded, Inflater::Strict)
 {
     m_device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
@@ -36,7 +37,7 @@ QString sinkName(const QIODevice *sink)
 
 Failure PayloadReader::damaged(const QString &why) const
 {
-    return Failure(ExitInput, QStringLiteral("%1: %2").arg(m_package.path(), why));
+    return Failure(ExitInput, QStringLiteral("%1: %2").arg(m_package.fileName(), why));
 }
 
 Failure PayloadReader::readTree()

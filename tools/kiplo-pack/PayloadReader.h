@@ -10,18 +10,19 @@
 #include <memory>
 
 class NTreeNode;
-class PackageReader;
+class PackageFile;
 class Progress;
 
 /**
- * Inflates the block through a fixed buffer, reads the tree section with the library's
+ * Inflates the block with the library's InflateDevice, bounded by the length the block
+ * announces and as strictly as zlib, reads the tree section with the library's
  * build_tree, checks the tree, and then streams the contents section, so that a package
  * of any size is checked in bounded memory (the tree aside).
  */
 class PayloadReader
 {
 public:
-    explicit PayloadReader(const PackageReader &package);
+    explicit PayloadReader(const PackageFile &package);
     ~PayloadReader();
     PayloadReader(const PayloadReader &) = delete;
     PayloadReader &operator=(const PayloadReader &) = delete;
@@ -41,7 +42,7 @@ public:
 private:
     Failure damaged(const QString &why) const;
 
-    const PackageReader &m_package;
+    const PackageFile &m_package;
     InflateDevice m_device;
     NTreeNode *m_root = nullptr;
     TreeCheck::Stats m_stats;

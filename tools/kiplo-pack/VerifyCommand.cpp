@@ -10,6 +10,23 @@
 
 namespace {
 
+/// -1 with the package's path when the command should run, else its exit code.
+int parse(const QStringList &args, QString &packagePath)
+{
+    CommandLine cli(
+        QStringLiteral("verify [options] PACKAGE"),
+        QStringLiteral("Checks that PACKAGE (a package file, or an executable with a package "
+                       "appended) would install: marker, header fields, checksum, compressed "
+                       "data, the tree (plain names, the auto-executable file) and every file's "
+                       "bytes. Exits with 0 when it would, else names the first fault."),
+        QStringLiteral("  kiplo-pack verify data.bin && echo ready to ship"));
+    cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
+    const int parsed = cli.parse(args, 1);
+    if (parsed < 0)
+        packagePath = cli.positionals().constFirst();
+    return parsed;
+}
+
 QString counted(qint64 n, const char *one, const char *many)
 {
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
@@ -38,23 +55,14 @@ Failure verify(const QString &path, QString &summary)
 
 int VerifyCommand::run(const QStringList &args)
 {
-    CommandLine cli(
-        QStringLiteral("verify [options] PACKAGE"),
-        QStringLiteral("Checks that PACKAGE (a package file, or an executable with a package "
-                       "appended) would install: marker, header fields, checksum, compressed "
-                       "data, the tree (plain names, the auto-executable file) and every file's "
-                       "bytes. Exits with 0 when it would, else names the first fault."),
-        QStringLiteral("  kiplo-pack verify data.bin && echo ready to ship"));
-    cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
-    const int parsed = cli.parse(args, 1);
+    QString packagePath;
+    const int parsed = parse(args, packagePath);
     if (parsed >= 0)
         return parsed;
     QString summary;
-    const Failure failure = verify(cli.positionals().constFirst(), summary);
-    if (failure.failed()) {
-        Console::error(failure.message);
-        return failure.code;
-    }
+    const Failure failure = verify(packagePath, summary);
+    if (failure.failed())
+        return Console::report(failure);
     Console::out(summary);
     return ExitOk;
 }

@@ -4,6 +4,7 @@
 #include "CompressHelper.h"
 
 #include "FSHelper.h"
+#include "InflateDevice.h"
 #include "Inflater.h"
 #include "LogMessage.h"
 #include "StreamFormat.h"
@@ -42,17 +43,27 @@ struct FreeDeleter
 };
 using MallocBlock = std::unique_ptr<char, FreeDeleter>;
 
-bool failUncompress()
+int failUncompressCode()
 {
     logWarning() << "[CompressHelper::uncompress] Failed to uncompress the data!";
-    CompressHelper::err = ZoNoData;
+    return ZoNoData;
+}
+
+bool failUncompress()
+{
+    CompressHelper::err = failUncompressCode();
     return false;
+}
+
+int noMemoryCode(const char *operation)
+{
+    logWarning() << operation << "Not enough memory!";
+    return ZoNoMemory;
 }
 
 bool noMemory(const char *operation)
 {
-    logWarning() << operation << "Not enough memory!";
-    CompressHelper::err = ZoNoMemory;
+    CompressHelper::err = noMemoryCode(operation);
     return false;
 }
 
@@ -67,6 +78,22 @@ QString fileNameOf(const QIODevice &device)
 {
     const QFile *file = qobject_cast<const QFile *>(&device);
     return file ? file->fileName() : QString();
+}
+
+CompressHelper::DeviceOutcome failedOutcome(int code)
+{
+    CompressHelper::DeviceOutcome outcome;
+    outcome.err = code;
+    return outcome;
+}
+
+CompressHelper::DeviceOutcome shortWrite(const QIODevice &dst)
+{
+    logWarning() << "[CompressHelper::uncompress] Failed to write data to the file"
+                 << fileNameOf(dst);
+    CompressHelper::DeviceOutcome outcome;
+    outcome.fsErr = ZoShortWrite;
+    return outcome;
 }
 
 qint64 firstReservation(quint32 expected, qint64 compressedLength)
@@ -126,51 +153,54 @@ bool CompressHelper::uncompress(QDataStream &dst, const char *block, qint64 leng
     return FSHelper::data2stream(dst, out.get(), size);
 }
 
+void CompressHelper::DeviceOutcome::apply() const
+{
+    if (err != ZoOk)
+        CompressHelper::err = err;
+    if (fsErr != ZoOk)
+        FSHelper::err = fsErr;
+}
+
 bool CompressHelper::uncompress_to_device(QIODevice &dst, const char *block, qint64 length,
                                           const std::atomic<bool> *stop)
 {
+    const DeviceOutcome outcome = inflate_to_device(dst, block, length, stop);
+    outcome.apply();
+    return outcome.ok;
+}
+
+CompressHelper::DeviceOutcome CompressHelper::inflate_to_device(QIODevice &dst, const char *block,
+                                                                qint64 length,
+                                                                const std::atomic<bool> *stop)
+{
+    DeviceOutcome outcome;
     if (!block || length <= kLengthField)
-        return failUncompress();
+        return failedOutcome(failUncompressCode());
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kDeviceBuffer]);
-    Inflater inflater(block + kLengthField, length - kLengthField);
-    if (!buffer || !inflater.started())
-        return noMemory("[CompressHelper::uncompress]");
+    InflateDevice payload(block, length);
+    if (!buffer || payload.problem() == InflateDevice::NoMemory)
+        return failedOutcome(noMemoryCode("[CompressHelper::uncompress]"));
+    payload.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 
     qint64 total = 0;
-    qint64 filled = 0;
-    Inflater::Result result = Inflater::More;
-    while (result == Inflater::More) {
-        qint64 produced = 0;
-        result = inflater.step(buffer.get() + filled, kDeviceBuffer - filled, produced);
-        filled += produced;
-        if (result == Inflater::NoMemory)
-            return noMemory("[CompressHelper::uncompress]");
-        if (result == Inflater::Corrupt)
-            return failUncompress();
-        if (filled == kDeviceBuffer || (result == Inflater::End && filled > 0)) {
-            if (stop && stop->load(std::memory_order_relaxed))
-                return false;
-            if (dst.write(buffer.get(), filled) != filled) {
-                logWarning() << "[CompressHelper::uncompress] Failed to write data to the file"
-                             << fileNameOf(dst);
-                FSHelper::err = ZoShortWrite;
-                return false;
-            }
-            total += filled;
-            filled = 0;
-        }
+    qint64 n = 0;
+    while ((n = payload.read(buffer.get(), kDeviceBuffer)) > 0) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return outcome;
+        if (dst.write(buffer.get(), n) != n)
+            return shortWrite(dst);
+        total += n;
     }
-    if (total == 0)
-        return failUncompress();
+    if (payload.problem() == InflateDevice::NoMemory)
+        return failedOutcome(noMemoryCode("[CompressHelper::uncompress]"));
+    if (payload.failed() || total == 0)
+        return failedOutcome(failUncompressCode());
     // A buffered file keeps the last writes in memory; their failure shows here.
     QFileDevice *file = qobject_cast<QFileDevice *>(&dst);
-    if (file && !file->flush()) {
-        logWarning() << "[CompressHelper::uncompress] Failed to write data to the file"
-                     << fileNameOf(dst);
-        FSHelper::err = ZoShortWrite;
-        return false;
-    }
-    return true;
+    if (file && !file->flush())
+        return shortWrite(dst);
+    outcome.ok = true;
+    return outcome;
 }
 
 bool CompressHelper::uncompress(QDataStream &dst, QDataStream &src, qint64 length)

@@ -36,6 +36,20 @@ public:
     static bool uncompress_to_device(QIODevice &dst, const char *block, qint64 length,
                                      const std::atomic<bool> *stop = nullptr);
 
+    /// What uncompress_to_device does, but the codes it would leave are handed
+    /// back instead, so that work on another thread touches no shared state.
+    struct DeviceOutcome
+    {
+        bool ok = false;
+        /// ZoOk where the codes were left alone.
+        int err = 0;
+        int fsErr = 0;
+        /// Leaves the codes as uncompress_to_device would have.
+        void apply() const;
+    };
+    static DeviceOutcome inflate_to_device(QIODevice &dst, const char *block, qint64 length,
+                                           const std::atomic<bool> *stop = nullptr);
+
     /// The data's length as the block's length field announces it, a promise
     /// only (see above); -1 for a block too short to hold the field.
     static qint64 announced_length(const char *block, qint64 length);

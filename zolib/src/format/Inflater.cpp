@@ -39,6 +39,10 @@ public:
     virtual ~Engine() = default;
     virtual bool started() const = 0;
     virtual Result step(char *out, qint64 room, qint64 &produced) = 0;
+    virtual qint64 unusedInput() const = 0;
+
+    bool cutShort() const { return m_cutShort; }
+    const char *reason() const { return m_reason; }
 
 protected:
     /// The next piece of input once the previous one is used up.
@@ -53,10 +57,19 @@ protected:
         return true;
     }
     bool inputLeft() const { return m_left > 0; }
+    qint64 piecesLeft() const { return m_left; }
+    Result refuse(bool cut, const char *reason)
+    {
+        m_cutShort = cut;
+        m_reason = reason;
+        return Corrupt;
+    }
 
 private:
     const char *m_next;
     qint64 m_left;
+    bool m_cutShort = false;
+    const char *m_reason = "";
 };
 
 class Inflater::ZlibEngine : public Inflater::Engine
@@ -95,13 +108,15 @@ public:
         case Z_BUF_ERROR:
             // Room for output was given, so no progress means the input ran
             // out before the stream's end: the block is cut short.
-            return m_stream.avail_in == 0 && !inputLeft() ? Corrupt : More;
+            return m_stream.avail_in == 0 && !inputLeft() ? refuse(true, "cut short") : More;
         case Z_MEM_ERROR:
             return NoMemory;
         default:
-            return Corrupt;
+            return refuse(false, m_stream.msg ? m_stream.msg : "zlib error");
         }
     }
+
+    qint64 unusedInput() const override { return m_stream.avail_in + piecesLeft(); }
 
 private:
     z_stream m_stream = {};
@@ -141,7 +156,7 @@ public:
         const int rc = isal_inflate(&s);
         produced = roomBefore - s.avail_out;
         if (rc != ISAL_DECOMP_OK)
-            return Corrupt;
+            return refuse(false, "invalid deflate data");
         if (s.block_state == ISAL_BLOCK_FINISH)
             return End;
         // Short of the end, ISA-L stops only when the output is full or the
@@ -149,19 +164,25 @@ public:
         // is cut short. No progress at all would loop for ever.
         const bool inputUsedUp = s.avail_in == 0 && !inputLeft();
         if (s.avail_out > 0 && inputUsedUp)
-            return Corrupt;
+            return refuse(true, "cut short");
         if (produced == 0 && s.avail_in == inputBefore)
-            return Corrupt;
+            return refuse(false, "no progress");
         return More;
+    }
+
+    // ISA-L keeps what it read ahead in its bit buffer, also after the stream's end.
+    qint64 unusedInput() const override
+    {
+        return m_state->avail_in + m_state->read_in_length / 8 + piecesLeft();
     }
 
 private:
     std::unique_ptr<inflate_state> m_state;
 };
 
-Inflater::Inflater(const char *data, qint64 length)
+Inflater::Inflater(const char *data, qint64 length, Decoder decoder)
 {
-    if (isPlainHeader(data, length))
+    if (decoder == Fastest && isPlainHeader(data, length))
         m_engine.reset(new (std::nothrow) IsalEngine(data, length));
     else
         m_engine.reset(new (std::nothrow) ZlibEngine(data, length));
@@ -180,4 +201,19 @@ Inflater::Result Inflater::step(char *out, qint64 room, qint64 &produced)
     if (!started())
         return NoMemory;
     return m_engine->step(out, room, produced);
+}
+
+qint64 Inflater::unusedInput() const
+{
+    return started() ? m_engine->unusedInput() : 0;
+}
+
+bool Inflater::cutShort() const
+{
+    return started() && m_engine->cutShort();
+}
+
+const char *Inflater::reason() const
+{
+    return started() ? m_engine->reason() : "";
 }

@@ -22,12 +22,21 @@
  * damage and wrong checksums. One difference stays: zlib refuses a block whose
  * Huffman code leaves codes unassigned (an incomplete code), ISA-L decodes it
  * as long as no unassigned code occurs. No deflate writes such a block, and
- * what comes out of one still has to match the stream's Adler-32.
+ * what comes out of one still has to match the stream's Adler-32; a checker
+ * that must refuse whatever zlib refuses asks for the Strict decoder.
  */
 class Inflater
 {
 public:
-    Inflater(const char *data, qint64 length);
+    enum Decoder
+    {
+        /// ISA-L where the header allows it, zlib for the rest.
+        Fastest,
+        /// zlib alone, which also refuses incomplete Huffman codes.
+        Strict
+    };
+
+    Inflater(const char *data, qint64 length, Decoder decoder = Fastest);
     ~Inflater();
     Inflater(const Inflater &) = delete;
     Inflater &operator=(const Inflater &) = delete;
@@ -46,6 +55,13 @@ public:
     /// Inflates into [out, out + room) and reports how many bytes came out.
     /// After End, Corrupt or NoMemory no further step may be asked for.
     Result step(char *out, qint64 room, qint64 &produced);
+
+    /// After End: the bytes of the input that follow the stream's Adler-32.
+    qint64 unusedInput() const;
+    /// After Corrupt: whether the input ended before the stream did.
+    bool cutShort() const;
+    /// After Corrupt: the decoder's own word for the damage.
+    const char *reason() const;
 
 private:
     class Engine;

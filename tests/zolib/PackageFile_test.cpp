@@ -1,0 +1,142 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The facts a package file gives: marker, header, block and checksum, whole or damaged.
+#include "FileCheckSumHelper.h"
+#include "PackageFile.h"
+#include "StreamFormat.h"
+#include "TestSupport.h"
+#include "ZoError.h"
+
+#include <QDataStream>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QByteArray kPayload = TestSupport::randomBytes(70000, 41);
+
+QByteArray headerBytes(qint64 dataLength, qint64 checkSum)
+{
+    ExHeader header;
+    header.targetDirPath = QStringLiteral("$temp");
+    header.autoExecFile = QStringLiteral("run.sh");
+    header.dataLength = dataLength;
+    header.dataCheckSum = checkSum;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    StreamFormat::apply(out);
+    out << header;
+    return bytes;
+}
+
+QByteArray block()
+{
+    return qCompress(kPayload);
+}
+
+QByteArray package()
+{
+    return headerBytes(block().size(),
+                       qint64(FileCheckSumHelper::sum_bytes(block().constData(), block().size()))) +
+           block();
+}
+
+struct Case
+{
+    const char *name;
+    QByteArray file;
+    qint64 markerOffset; ///< -1: no marker
+    PackageFile::HeaderState headerState;
+    bool blockFits;
+    bool sumCounted;
+};
+
+std::vector<Case> cases()
+{
+    const QByteArray good = package();
+    const qsizetype headerSize = headerBytes(0, 0).size();
+    QByteArray oddString = headerBytes(0, 0).left(4) + QByteArray::fromHex("00000003");
+    oddString += QByteArray(64, 'x');
+    return {
+        {"package alone", good, 0, PackageFile::HeaderWhole, true, true},
+        {"appended to an executable", QByteArray(5000, '\x7f') + "RZ" + good, 5002,
+         PackageFile::HeaderWhole, true, true},
+        {"first of two markers", good + good, 0, PackageFile::HeaderWhole, true, true},
+        {"empty file", QByteArray(), -1, PackageFile::HeaderCut, false, false},
+        {"no marker", QByteArray(3000, 'q'), -1, PackageFile::HeaderCut, false, false},
+        {"cut inside the marker", good.left(3), -1, PackageFile::HeaderCut, false, false},
+        // Cut before its length: the length reads as 0, and an empty block fits.
+        {"cut inside the header", good.left(10), 0, PackageFile::HeaderCut, true, true},
+        {"odd string length", oddString, 0, PackageFile::HeaderDamaged, true, true},
+        {"cut inside the block", good.left(headerSize + 100), 0, PackageFile::HeaderWhole, false,
+         false},
+        {"negative block length", headerBytes(-8, 0) + block(), 0, PackageFile::HeaderWhole, false,
+         true},
+    };
+}
+
+TEST(PackageFile, ReportsMarkerHeaderAndBlock)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(TestSupport::writeFile(path, c.file));
+        PackageFile file;
+        ASSERT_TRUE(file.open(path));
+        ASSERT_TRUE(file.map());
+        EXPECT_EQ(file.fileSize(), c.file.size());
+        EXPECT_EQ(file.hasMarker(), c.markerOffset >= 0);
+        EXPECT_EQ(file.markerOffset(), c.markerOffset);
+        if (c.markerOffset < 0) {
+            EXPECT_FALSE(file.blockFits());
+            EXPECT_EQ(file.announcedLength(), -1);
+            continue;
+        }
+        EXPECT_EQ(file.headerState(), c.headerState);
+        EXPECT_EQ(file.blockFits(), c.blockFits);
+        EXPECT_EQ(file.bytesAfterHeader(), file.sizeFromMarker() - file.headerSize());
+        quint64 sum = 1;
+        FileCheckSumHelper::err = ZoOk;
+        EXPECT_EQ(file.countCheckSum(sum), c.sumCounted);
+        EXPECT_EQ(FileCheckSumHelper::err, c.sumCounted ? ZoOk : ZoShortRead);
+        if (c.blockFits) {
+            EXPECT_EQ(sum, FileCheckSumHelper::sum_bytes(file.block(), file.blockLength()));
+        }
+    }
+}
+
+TEST(PackageFile, GivesTheHeaderAndTheBlockOfAWholePackage)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setup"));
+    const QByteArray image(4096, '\x90');
+    ASSERT_TRUE(TestSupport::writeFile(path, image + package() + "trailing"));
+    PackageFile file;
+    ASSERT_TRUE(file.open(path) && file.map());
+    EXPECT_EQ(file.fileName(), path);
+    EXPECT_EQ(file.header().targetDirPath, QStringLiteral("$temp"));
+    EXPECT_EQ(file.header().autoExecFile, QStringLiteral("run.sh"));
+    EXPECT_EQ(QByteArray(file.block(), file.blockLength()), block());
+    EXPECT_EQ(file.packageSize(), package().size());
+    EXPECT_EQ(QByteArray(file.fromMarker(), file.packageSize()), package());
+    EXPECT_EQ(QByteArray(file.fileBytes(), 4096), image);
+    EXPECT_EQ(file.announcedLength(), kPayload.size());
+    quint64 sum = 0;
+    ASSERT_TRUE(file.countCheckSum(sum));
+    EXPECT_EQ(qint64(sum), file.header().dataCheckSum);
+}
+
+TEST(PackageFile, OpenFailsWithTheCause)
+{
+    QTemporaryDir dir;
+    PackageFile file;
+    EXPECT_FALSE(file.open(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(file.errorString().isEmpty());
+}
+
+} // namespace

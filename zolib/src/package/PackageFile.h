@@ -1,0 +1,90 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// A package in a file (alone, or appended to an executable): its marker, header and block.
+#pragma once
+
+#include "ExHeader.h"
+
+#include <QFile>
+
+/**
+ * Maps the file rather than reading it, so a package of any size costs no memory of its
+ * own and every later reader works on the same bytes. Everything in the file is outside
+ * input; this class only reports what it finds (no marker, a header cut short, a block
+ * that runs past the end) and leaves it to the caller to decide what each fact means and
+ * how to say it.
+ *
+ *     PackageFile package;
+ *     if (package.open(path) && package.map() && package.hasMarker() &&
+ *         package.headerState() == PackageFile::HeaderWhole && package.blockFits()) ...
+ */
+class PackageFile
+{
+public:
+    enum HeaderState
+    {
+        /// Every field was read.
+        HeaderWhole,
+        /// The file ends inside the header, or a string claims more bytes than follow.
+        HeaderCut,
+        /// A string that no writer makes (an odd byte count).
+        HeaderDamaged
+    };
+
+    PackageFile() = default;
+    ~PackageFile();
+    PackageFile(const PackageFile &) = delete;
+    PackageFile &operator=(const PackageFile &) = delete;
+
+    /// Opens the file read-only; false with the cause in errorString().
+    bool open(const QString &path);
+    /// Maps the whole file, finds the first marker and reads the header after it. False
+    /// only when the mapping fails (errorString()); a file without a marker maps fine.
+    bool map();
+
+    QString fileName() const { return m_file.fileName(); }
+    QString errorString() const { return m_file.errorString(); }
+    qint64 fileSize() const { return m_size; }
+    /// The whole mapped file; null for an empty one.
+    const char *fileBytes() const { return m_bytes; }
+
+    bool hasMarker() const { return m_markerOffset >= 0; }
+    /// Offset of the first marker in the file: the bytes before it are not the package's.
+    qint64 markerOffset() const { return m_markerOffset; }
+    /// The bytes from the marker to the end of the file.
+    const char *fromMarker() const { return m_bytes + m_markerOffset; }
+    qint64 sizeFromMarker() const { return m_size - m_markerOffset; }
+
+    /// The header as far as it could be read: a field past the cut keeps its default.
+    const ExHeader &header() const { return m_header; }
+    HeaderState headerState() const { return m_headerState; }
+    /// Bytes from the marker to where reading the header stopped.
+    qint64 headerSize() const { return m_headerSize; }
+
+    /// The compressed block starts right after the header.
+    const char *block() const { return fromMarker() + m_headerSize; }
+    qint64 blockLength() const { return m_header.dataLength; }
+    qint64 bytesAfterHeader() const { return sizeFromMarker() - m_headerSize; }
+    /// Whether the block's length is one the file can hold after the header.
+    bool blockFits() const;
+    /// Marker, header and block: the package's own bytes.
+    qint64 packageSize() const { return m_headerSize + m_header.dataLength; }
+    /// The payload length the block announces; -1 when the block does not fit or is too
+    /// short to say.
+    qint64 announcedLength() const;
+
+    /// The library's checksum of the block. A block that runs past the end fails as any
+    /// short read does (warning, FileCheckSumHelper::err); a negative length sums to 0.
+    bool countCheckSum(quint64 &sum) const;
+
+private:
+    void readHeader();
+
+    QFile m_file;
+    const char *m_bytes = nullptr;
+    qint64 m_size = 0;
+    qint64 m_markerOffset = -1;
+    qint64 m_headerSize = 0;
+    HeaderState m_headerState = HeaderCut;
+    ExHeader m_header;
+};
