@@ -212,7 +212,7 @@ bool parseSection(quint16 type, Cursor body, PackageTrailer &trailer, QString *r
     }
 }
 
-bool parseHead(Cursor &in, qint64 size, QString *reason)
+bool parseHead(Cursor &in, qint64 size, quint16 &minor, QString *reason)
 {
     const char *found = nullptr;
     if (!in.span(sizeof PackageTrailer::magic, found) ||
@@ -220,7 +220,6 @@ bool parseHead(Cursor &in, qint64 size, QString *reason)
             QByteArray(PackageTrailer::magic, sizeof PackageTrailer::magic))
         return fail(reason, QStringLiteral("no trailer magic"));
     quint16 major = 0;
-    quint16 minor = 0;
     quint32 length = 0;
     if (!in.u16(major) || !in.u16(minor) || !in.u32(length))
         return fail(reason, QStringLiteral("the trailer is cut short in its first bytes"));
@@ -259,7 +258,7 @@ QByteArray PackageTrailer::serialize() const
         appendSection(sections, SignatureSection, signature->keyId + signature->bytes);
     QByteArray out(magic, sizeof magic);
     appendU16(out, majorVersion);
-    appendU16(out, minorVersion);
+    appendU16(out, minor);
     appendU32(out, quint32(fixedSize + sections.size()));
     return out + sections;
 }
@@ -272,9 +271,9 @@ std::optional<PackageTrailer> PackageTrailer::parse(const char *data, qint64 siz
         return std::nullopt;
     }
     Cursor in(data, size);
-    if (!parseHead(in, size, reason))
-        return std::nullopt;
     PackageTrailer trailer;
+    if (!parseHead(in, size, trailer.minor, reason))
+        return std::nullopt;
     int previous = -1;
     QSet<int> seen;
     while (!in.atEnd()) {

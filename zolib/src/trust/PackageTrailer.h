@@ -63,6 +63,8 @@ public:
     static constexpr int keyIdSize = 8;
     static constexpr int signatureSize = 64;
 
+    /// As read, so that a tool that re-signs a newer trailer does not relabel it as its own.
+    quint16 minor = minorVersion;
     QList<quint16> modes; ///< permission bits (07777) of every folder and file, in tree order
     QList<Link> links;
     QByteArray digest; ///< digestSize bytes
