@@ -58,6 +58,10 @@ TEST_F(TrustedKeysTest, LoadsEveryKeyAndSaysWhyTheRestIsIgnored)
     ASSERT_TRUE(TestSupport::writeFile(key(QStringLiteral("README")), "keys live here\n"));
     ASSERT_TRUE(QFile::copy(key(QStringLiteral("a.pub")), key(QStringLiteral("a-again.pub"))));
     ASSERT_TRUE(QDir().mkdir(key(QStringLiteral("old"))));
+    const PublicKey elsewhere = SigningKey::generate()->publicKey();
+    ASSERT_TRUE(elsewhere.save(m_dir.filePath(QStringLiteral("elsewhere.pub"))));
+    ASSERT_TRUE(QFile::link(m_dir.filePath(QStringLiteral("elsewhere.pub")),
+                            key(QStringLiteral("link.pub"))));
     const PublicKey loose = addKey(QStringLiteral("loose.pub"));
     ASSERT_EQ(::chmod(QFile::encodeName(key(QStringLiteral("loose.pub"))).constData(), 0666), 0);
 
@@ -72,13 +76,15 @@ TEST_F(TrustedKeysTest, LoadsEveryKeyAndSaysWhyTheRestIsIgnored)
     EXPECT_FALSE(trusted.find(loose.id()));
     EXPECT_FALSE(trusted.find(QByteArray(8, '\0')));
 
-    EXPECT_EQ(trusted.ignored().size(), 5) << trusted.ignored().join('\n').toStdString();
+    EXPECT_FALSE(trusted.find(elsewhere.id()));
+    EXPECT_EQ(trusted.ignored().size(), 6) << trusted.ignored().join('\n').toStdString();
     EXPECT_TRUE(ignoredSays(trusted, QStringLiteral("oops.key"), QStringLiteral("private")));
     EXPECT_TRUE(ignoredSays(trusted, QStringLiteral("README"), QStringLiteral("not a key file")));
     EXPECT_TRUE(ignoredSays(trusted, QStringLiteral("a.pub"), QStringLiteral("already")) ||
                 ignoredSays(trusted, QStringLiteral("a-again.pub"), QStringLiteral("already")));
     EXPECT_TRUE(ignoredSays(trusted, QStringLiteral("old"), QStringLiteral("not a regular")));
     EXPECT_TRUE(ignoredSays(trusted, QStringLiteral("loose.pub"), QStringLiteral("writable")));
+    EXPECT_TRUE(ignoredSays(trusted, QStringLiteral("link.pub"), QStringLiteral("symbolic link")));
 }
 
 TEST_F(TrustedKeysTest, AMissingFolderHoldsNoKeyAndIsNoFailure)

@@ -60,6 +60,11 @@ bool TrustedKeys::load(const QString &folder)
 void TrustedKeys::loadFile(const QString &path)
 {
     const QFileInfo info(path);
+    // The file a link leads to may sit in a folder that others can change.
+    if (info.isSymLink()) {
+        m_ignored << QStringLiteral("%1: a symbolic link, not a key file").arg(path);
+        return;
+    }
     if (!info.isFile()) {
         m_ignored << QStringLiteral("%1: not a regular file").arg(path);
         return;
