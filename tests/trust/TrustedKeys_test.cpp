@@ -108,10 +108,10 @@ TEST_F(TrustedKeysTest, AFolderOthersCanChangeIsRefusedWhole)
         const char *says;
     };
     const std::vector<Case> cases = {
-        {"writable by every user", 0757, 0, ::geteuid(), "every user"},
-        {"world-writable with the sticky bit", 01777, 0, ::geteuid(), "every user"},
+        {"writable by every user", 0757, ::getegid(), ::geteuid(), "every user"},
+        {"world-writable with the sticky bit", 01777, ::getegid(), ::geteuid(), "every user"},
         {"writable by a group other than root's", 0775, 4242, ::geteuid(), "group 4242"},
-        {"owned by another user", 0755, 0, 4242, "owned by user 4242"},
+        {"owned by another user", 0755, ::getegid(), 4242, "owned by user 4242"},
     };
     for (const Case &c : cases) {
         if ((c.group != ::getegid() || c.owner != ::geteuid()) && ::geteuid() != 0) {
