@@ -5,7 +5,7 @@
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-zlib1g-dev libisal-dev libgtest-dev googletest util-linux mount iproute2 e2fsprogs fonts-liberation
+zlib1g-dev libisal-dev libssl-dev libgtest-dev googletest util-linux mount iproute2 e2fsprogs fonts-liberation
 libxkbcommon-x11-0 libxcb-cursor0 clang-format $*"
 
 missing=""

@@ -111,7 +111,8 @@ TEST_F(InstallTest, ManualPageNamesEveryOptionOfEveryCommand)
     const QRegularExpression longOption(QStringLiteral("--[a-z][a-z-]*"));
     for (const QString &command :
          {QStringLiteral("create"), QStringLiteral("append"), QStringLiteral("list"),
-          QStringLiteral("verify"), QStringLiteral("extract")}) {
+          QStringLiteral("verify"), QStringLiteral("extract"), QStringLiteral("keygen"),
+          QStringLiteral("sign")}) {
         const Result help = runPack({command, QStringLiteral("--help")});
         ASSERT_EQ(help.exitCode, 0) << describe(help);
         EXPECT_TRUE(page.contains(QStringLiteral(".BI ") + command) ||
@@ -149,8 +150,9 @@ TEST_F(InstallTest, CompletionCompletesCommandsOptionsAndValues)
         {"every command",
          {QString()},
          {QStringLiteral("create"), QStringLiteral("append"), QStringLiteral("list"),
-          QStringLiteral("verify"), QStringLiteral("extract"), QStringLiteral("-h"),
-          QStringLiteral("--help"), QStringLiteral("-v"), QStringLiteral("--version")}},
+          QStringLiteral("verify"), QStringLiteral("extract"), QStringLiteral("keygen"),
+          QStringLiteral("sign"), QStringLiteral("-h"), QStringLiteral("--help"),
+          QStringLiteral("-v"), QStringLiteral("--version")}},
         {"create option",
          {QStringLiteral("create"), QStringLiteral("--m")},
          {QStringLiteral("--mode"), QStringLiteral("--mtime")}},
@@ -178,6 +180,17 @@ TEST_F(InstallTest, CompletionCompletesCommandsOptionsAndValues)
          {QStringLiteral("create"), QStringLiteral("-o"), QStringLiteral("x.bin"),
           QStringLiteral("o")},
          {QStringLiteral("out")}},
+        {"sign's option",
+         {QStringLiteral("sign"), QStringLiteral("--k")},
+         {QStringLiteral("--key")}},
+        {"sign's key file",
+         {QStringLiteral("sign"), QStringLiteral("--key"), QStringLiteral("pk")},
+         {QStringLiteral("pkg.bin")}},
+        {"package after sign's key",
+         {QStringLiteral("sign"), QStringLiteral("--key"), QStringLiteral("k.key"),
+          QStringLiteral("o")},
+         {QStringLiteral("out")}},
+        {"keygen takes no create option", {QStringLiteral("keygen"), QStringLiteral("--m")}, {}},
         {"unknown command", {QStringLiteral("bogus"), QString()}, {}},
     };
     for (const Case &c : cases) {

@@ -7,7 +7,9 @@
 #include "CreateCommand.h"
 #include "ExitCode.h"
 #include "ExtractCommand.h"
+#include "KeygenCommand.h"
 #include "ListCommand.h"
+#include "SignCommand.h"
 #include "VerifyCommand.h"
 
 #include <QCoreApplication>
@@ -33,6 +35,10 @@ const Command kCommands[] = {
     {"verify", "verify PACKAGE", "check that a package would install", VerifyCommand::run},
     {"extract", "extract PACKAGE DIR", "write a package's tree into a new or empty folder",
      ExtractCommand::run},
+    {"keygen", "keygen NAME", "make a signing key NAME.key and its public key NAME.pub",
+     KeygenCommand::run},
+    {"sign", "sign PACKAGE --key KEYFILE", "sign a package that carries a trailer",
+     SignCommand::run},
 };
 
 QString helpText()

@@ -12,7 +12,8 @@ _kiplo_pack_options()
                 "--mtime --no-atime --verbose $common"
             ;;
         append) echo "-o --output $common" ;;
-        list | verify | extract) echo "$common" ;;
+        list | verify | extract | keygen) echo "$common" ;;
+        sign) echo "--key $common" ;;
     esac
 }
 
@@ -21,7 +22,7 @@ _kiplo_pack_takes_value()
 {
     case $1 in
         -o | --output | --mode | --version-name | --version-number | --config | --exec | --args | \
-            --mtime)
+            --mtime | --key)
             return 0
             ;;
     esac
@@ -40,7 +41,7 @@ _kiplo_pack()
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
     if ((COMP_CWORD == 1)); then
-        local commands="create append list verify extract -h --help -v --version"
+        local commands="create append list verify extract keygen sign -h --help -v --version"
         mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
         return 0
     fi
@@ -61,7 +62,7 @@ _kiplo_pack()
             mapfile -t COMPREPLY < <(compgen -W "install temp" -- "$cur")
             return 0
             ;;
-        -o | --output | --exec | --config)
+        -o | --output | --exec | --config | --key)
             _kiplo_pack_files -f "$cur"
             return 0
             ;;
