@@ -281,12 +281,14 @@ Failure pack(const CreateRequest &request)
     return PackageWriter::write(*root, request.header, payloadLength, request.outPath);
 }
 
+/// A usage error also points to the help; the others say only what went wrong.
 int report(const Failure &failure)
 {
+    if (!failure.failed())
+        return ExitOk;
     if (failure.code == ExitUsage)
         return CommandLine::usageError(failure.message);
-    Console::error(failure.message);
-    return failure.code;
+    return Console::report(failure);
 }
 
 } // namespace
@@ -309,5 +311,5 @@ int CreateCommand::run(const QStringList &args)
         failure = checkRequest(cli, options, request);
     if (!failure.failed())
         failure = pack(request);
-    return failure.failed() ? report(failure) : ExitOk;
+    return report(failure);
 }
