@@ -8,6 +8,7 @@
 #include "ExitCode.h"
 #include "PackLimits.h"
 #include "PackageDigest.h"
+#include "PackageFile.h"
 #include "PackageReader.h"
 #include "PackageTrailer.h"
 #include "SigningKey.h"
@@ -24,10 +25,10 @@ int fail(const Failure &failure)
 
 /// The package's trailer, whose digest must match the package: signing a package changed
 /// after it was made would vouch for the change.
-Failure readTrailer(const PackageReader &package, PackageTrailer &trailer)
+Failure readTrailer(const PackageFile &package, PackageTrailer &trailer)
 {
-    const QString &path = package.path();
-    const char *end = package.packageBytes() + package.packageSize();
+    const QString path = package.fileName();
+    const char *end = package.fromMarker() + package.packageSize();
     const qint64 size = package.fileSize() - package.markerOffset() - package.packageSize();
     if (size == 0)
         return Failure(ExitInput, QStringLiteral("%1: has no trailer after its block, so "
@@ -39,7 +40,7 @@ Failure readTrailer(const PackageReader &package, PackageTrailer &trailer)
     if (!parsed)
         return Failure(ExitInput, QStringLiteral("%1: damaged trailer: %2").arg(path, reason));
     const QByteArray digest =
-        PackageDigest::of(package.packageBytes(), package.packageSize(), *parsed);
+        PackageDigest::of(package.fromMarker(), package.packageSize(), *parsed);
     if (digest.isEmpty() || digest != parsed->digest)
         return Failure(ExitInput, QStringLiteral("%1: the trailer's digest does not match the "
                                                  "package; it was changed after it was made")
@@ -49,9 +50,9 @@ Failure readTrailer(const PackageReader &package, PackageTrailer &trailer)
 }
 
 /// Everything before the trailer stays as it is, an installer image before the marker too.
-Failure writeSigned(const PackageReader &package, const PackageTrailer &trailer)
+Failure writeSigned(const PackageFile &package, const PackageTrailer &trailer)
 {
-    const QString &path = package.path();
+    const QString path = package.fileName();
     const QByteArray bytes = trailer.serialize();
     const qint64 kept = package.markerOffset() + package.packageSize();
     if (kept + bytes.size() > PackLimits::maxPackageFile)
@@ -62,7 +63,7 @@ Failure writeSigned(const PackageReader &package, const PackageTrailer &trailer)
                                        .arg(PackLimits::maxPackageFile));
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::permissions(path)) ||
-        out.write(package.packageBytes() - package.markerOffset(), kept) != kept ||
+        out.write(package.fromMarker() - package.markerOffset(), kept) != kept ||
         out.write(bytes) != bytes.size() || !out.commit())
         return Failure(ExitOutput, QStringLiteral("%1: %2").arg(path, out.errorString()));
     return Failure();
@@ -97,8 +98,8 @@ int SignCommand::run(const QStringList &args)
     if (!key)
         return fail(Failure(ExitInput, QStringLiteral("%1: %2").arg(keyPath, reason)));
 
-    PackageReader package;
-    Failure failure = package.open(cli.positionals().at(0));
+    PackageFile package;
+    Failure failure = PackageReader::open(package, cli.positionals().at(0));
     PackageTrailer trailer;
     if (!failure.failed())
         failure = readTrailer(package, trailer);
@@ -110,7 +111,7 @@ int SignCommand::run(const QStringList &args)
     failure = writeSigned(package, trailer);
     if (failure.failed())
         return fail(failure);
-    Console::out(
-        QStringLiteral("%1: signed with key %2").arg(package.path(), key->publicKey().idText()));
+    Console::out(QStringLiteral("%1: signed with key %2")
+                     .arg(package.fileName(), key->publicKey().idText()));
     return ExitOk;
 }
