@@ -34,6 +34,9 @@ public:
         Link,
         Unlink,
         Rmdir,
+        Statx,
+        Fcntl,
+        Statvfs,
         KindCount
     };
 
