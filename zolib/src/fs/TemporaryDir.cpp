@@ -4,6 +4,7 @@
 #include "TemporaryDir.h"
 
 #include "LogMessage.h"
+#include "platform/SysCalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <sys/stat.h>
 
 bool TemporaryDir::randInited = false;
 
@@ -50,19 +50,26 @@ QString TemporaryDir::open_in(const QString &folder)
 
 QString TemporaryDir::create_new_dir(const std::function<QString()> &nextPath)
 {
-    QString path;
+    QString tried;
+    const QString path = try_new_dir([&] { return tried = nextPath(); });
+    if (path.isEmpty() && !tried.isEmpty())
+        logWarning() << "[TemporaryDir::open] Failed to make the temporary directory" << tried;
+    return path;
+}
+
+QString TemporaryDir::try_new_dir(const std::function<QString()> &nextPath)
+{
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        path = nextPath();
+        const QString path = nextPath();
         if (path.isEmpty())
             return QString();
         // mkdir() never follows a link in the last component and fails on
         // anything already there, so a folder planted by someone else is
         // never taken for ours.
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+        if (SysCalls::get().mkdir(QFile::encodeName(path).constData(), 0700) == 0)
             return path;
         if (errno != EEXIST)
             break;
     }
-    logWarning() << "[TemporaryDir::open] Failed to make the temporary directory" << path;
     return QString();
 }
