@@ -17,17 +17,25 @@
 
 namespace {
 
+// Names come from the payload: anything but a plain entry name could lead
+// the export out of its destination.
+bool refusedName(const KFileInfo &info)
+{
+    if (NTreeUtil::is_plain_name(info.name))
+        return false;
+    logWarning() << (info.is_dir ? "[NTreeUtil::export_tree] Refused a folder name that is not a "
+                                   "plain entry name:"
+                                 : "[NTreeUtil::export_tree] Refused a file name that is not a "
+                                   "plain entry name:")
+                 << info.name;
+    NTreeUtil::err = info.is_dir ? ZoMkdirFailed : ZoOpenFailed;
+    return true;
+}
+
 bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder)
 {
-    // Names come from the payload: anything but a plain entry name could lead
-    // the export out of its destination.
-    if (!NTreeUtil::is_plain_name(info.name)) {
-        logWarning()
-            << "[NTreeUtil::export_tree] Refused a file name that is not a plain entry name:"
-            << info.name;
-        NTreeUtil::err = ZoOpenFailed;
+    if (refusedName(info))
         return false;
-    }
     const QString path = folder.absolutePath() + QLatin1Char('/') + info.name;
     // The file is written, opened to everybody (mode 0777) and given its times
     // through one descriptor: they reach the file just written, never a link's
@@ -53,13 +61,8 @@ const FolderMessages kSiblingMessages = {"[export_tree] Failed to create the fol
 
 bool enterFolder(QDir &folder, const KFileInfo &info, const FolderMessages &messages)
 {
-    if (!NTreeUtil::is_plain_name(info.name)) {
-        logWarning()
-            << "[NTreeUtil::export_tree] Refused a folder name that is not a plain entry name:"
-            << info.name;
-        NTreeUtil::err = ZoMkdirFailed;
+    if (refusedName(info))
         return false;
-    }
     struct stat status;
     const QString path = folder.absolutePath() + QLatin1Char('/') + info.name;
     const QByteArray native = QFile::encodeName(path);

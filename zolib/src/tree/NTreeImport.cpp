@@ -92,38 +92,36 @@ struct ImportFrame
 const QDir::Filters kImported = QDir::Dirs | QDir::Files | QDir::Hidden | QDir::Readable |
                                 QDir::NoSymLinks | QDir::NoDotAndDotDot;
 
-// The file or folder at `path` is described by `info`, taken once by the caller.
-NTreeNode *newFileNode(const QFileInfo &info, const QString &path)
+// What a file and a folder say when they cannot become nodes.
+struct NodeRefusals
 {
-    if (!info.exists()) {
-        logWarning() << "[NTreeUtil::import_tree_from_file] File does not exist:" << path;
-        NTreeUtil::err = ZoNotFound;
-        return nullptr;
-    }
-    NTreeNode *node = new (std::nothrow) NTreeNode;
-    if (!node) {
-        logWarning() << "[import_tree_from_file] Not enough memory for" << path;
-        NTreeUtil::err = ZoNoMemory;
-        return nullptr;
-    }
-    fillInfo(node->info, info, false);
-    return node;
-}
+    const char *missing;
+    int missingCode;
+    const char *noMemory;
+};
 
-NTreeNode *newDirNode(const QFileInfo &info, const QString &path)
+const NodeRefusals kFileRefusals = {"[NTreeUtil::import_tree_from_file] File does not exist:",
+                                    ZoNotFound, "[import_tree_from_file] Not enough memory for"};
+const NodeRefusals kDirRefusals = {
+    "[NTreeUtil::import_tree_from_dir] Directory does not exist:", ZoNoSourceDir,
+    "[NTreeUtil::import_tree_from_dir] Not enough memory for"};
+
+// The file or folder at `path` is described by `info`, taken once by the caller.
+NTreeNode *newNode(const QFileInfo &info, const QString &path, bool isDir)
 {
+    const NodeRefusals &refusals = isDir ? kDirRefusals : kFileRefusals;
     if (!info.exists()) {
-        logWarning() << "[NTreeUtil::import_tree_from_dir] Directory does not exist:" << path;
-        NTreeUtil::err = ZoNoSourceDir;
+        logWarning() << refusals.missing << path;
+        NTreeUtil::err = refusals.missingCode;
         return nullptr;
     }
     NTreeNode *node = new (std::nothrow) NTreeNode;
     if (!node) {
-        logWarning() << "[NTreeUtil::import_tree_from_dir] Not enough memory for" << path;
+        logWarning() << refusals.noMemory << path;
         NTreeUtil::err = ZoNoMemory;
         return nullptr;
     }
-    fillInfo(node->info, info, true);
+    fillInfo(node->info, info, isDir);
     return node;
 }
 
@@ -172,12 +170,12 @@ NTreeNode *NTreeUtil::import_tree(const QString &path)
 
 NTreeNode *NTreeUtil::import_tree_from_file(const QString &filePath)
 {
-    return newFileNode(QFileInfo(filePath), filePath);
+    return newNode(QFileInfo(filePath), filePath, false);
 }
 
 NTreeNode *NTreeUtil::import_tree_from_dir(const QString &dirPath)
 {
-    NTreeNode *root = newDirNode(QFileInfo(dirPath), dirPath);
+    NTreeNode *root = newNode(QFileInfo(dirPath), dirPath, true);
     if (!root)
         return nullptr;
     std::vector<ImportFrame> frames{{root, {}}};
@@ -204,14 +202,14 @@ NTreeNode *NTreeUtil::import_tree_from_dir(const QString &dirPath)
         // The entry is looked at afresh, as it is now rather than when listed.
         const QFileInfo entry(path);
         if (entry.isDir()) {
-            NTreeNode *node = newDirNode(entry, path);
+            NTreeNode *node = newNode(entry, path, true);
             if (!node)
                 return fail();
             frames.push_back(ImportFrame{node, {}});
             walk.descend();
             continue;
         }
-        NTreeNode *child = entry.isFile() ? newFileNode(entry, path) : refuseOtherKind(path);
+        NTreeNode *child = entry.isFile() ? newNode(entry, path, false) : refuseOtherKind(path);
         if (!child || !attachImported(frames.back(), child))
             return fail();
     }
