@@ -6,13 +6,13 @@
 #include "LogMessage.h"
 #include "platform/SysCalls.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 bool TemporaryDir::randInited = false;
@@ -25,7 +25,7 @@ QString TemporaryDir::open()
 QString TemporaryDir::open_in(const QString &folder)
 {
     if (!randInited) {
-        std::srand(static_cast<quint32>(std::time(nullptr)));
+        std::srand(static_cast<quint32>(QDateTime::currentSecsSinceEpoch()));
         randInited = true;
     }
 
