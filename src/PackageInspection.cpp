@@ -6,6 +6,7 @@
 #include "ExtractProgress.h"
 #include "FailureReport.h"
 #include "NTreeUtil.h"
+#include "NTreeWalker.h"
 #include "PackageStages.h"
 #include "PrintableText.h"
 #include "RunState.h"
@@ -100,28 +101,25 @@ void walk(const NTreeNode &root,
           const std::function<void(const NTreeNode &, const QString &)> &visit)
 {
     // The root folder stands for the destination itself; a root file is written by its name.
-    const QString rootPath = root.info.is_dir ? QString() : root.info.name;
-    visit(root, rootPath.isEmpty() ? QStringLiteral(".") : rootPath);
-    std::vector<std::pair<const NTreeNode *, QString>> pending;
-    if (root.first_child)
-        pending.emplace_back(root.first_child, rootPath);
-    while (!pending.empty()) {
-        const auto [node, folder] = pending.back();
-        pending.pop_back();
-        const QString path =
-            folder.isEmpty() ? node->info.name : folder + QLatin1Char('/') + node->info.name;
-        visit(*node, path);
-        if (node->next)
-            pending.emplace_back(node->next, folder);
-        if (node->first_child)
-            pending.emplace_back(node->first_child, path);
+    // The folder of each depth is the path of the node entered last at the depth above.
+    std::vector<QString> folders{QString()};
+    ConstNTreeWalker walker(root);
+    while (walker.next()) {
+        if (!walker.entering())
+            continue;
+        const NTreeNode &node = walker.node();
+        const size_t depth = size_t(walker.depth());
+        QString path;
+        if (&node == &root)
+            path = root.info.is_dir ? QString() : root.info.name;
+        else if (folders[depth].isEmpty())
+            path = node.info.name;
+        else
+            path = folders[depth] + QLatin1Char('/') + node.info.name;
+        visit(node, path.isEmpty() ? QStringLiteral(".") : path);
+        folders.resize(depth + 1);
+        folders.push_back(path);
     }
-}
-
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
 QString field(const char *name, const QString &value)
@@ -242,7 +240,7 @@ int PackageInspection::check(RunState &state)
     bool programFound = false;
     walk(*tree.root, [&](const NTreeNode &node, const QString &path) {
         const bool destination = &node == tree.root.get() && node.info.is_dir;
-        if (!destination && badName.isEmpty() && !isPlainName(node.info.name))
+        if (!destination && badName.isEmpty() && !NTreeUtil::is_plain_name(node.info.name))
             badName = node.info.name;
         if (!node.info.is_dir && path == hdr.autoExecFile)
             programFound = true;

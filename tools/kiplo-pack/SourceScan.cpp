@@ -4,8 +4,8 @@
 #include "SourceScan.h"
 
 #include "Console.h"
+#include "DirWalker.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
@@ -116,11 +116,12 @@ Failure SourceScan::check(const QString &root, const QString &shownSource, bool 
     qint64 links = 0;
     qint64 special = 0;
     Clashes byKey;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
+    // In the order the folders list their entries, each folder's entries right after it.
+    DirWalker walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (walk.next()) {
+        if (!walk.entering())
+            continue;
+        const QFileInfo &info = walk.entry();
         const QString relative = shown.relative(info.filePath());
         if (info.isSymLink()) {
             ++links;
@@ -129,7 +130,9 @@ Failure SourceScan::check(const QString &root, const QString &shownSource, bool 
                     QStringLiteral("%1: symbolic link left out").arg(shown.path(relative)));
             continue;
         }
-        if (!info.isDir() && !info.isFile()) {
+        if (info.isDir())
+            walk.descend();
+        else if (!info.isFile()) {
             ++special;
             if (verbose)
                 Console::warning(QStringLiteral("%1: neither a file nor a folder; left out")

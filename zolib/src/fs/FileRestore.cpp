@@ -4,12 +4,13 @@
 #include "FileRestore.h"
 
 #include "LogMessage.h"
+#include "TemporaryDir.h"
 #include "platform/SysCalls.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -108,6 +109,17 @@ bool removeFile(const QString &path)
     return SysCalls::get().unlink(QFile::encodeName(path).constData()) == 0;
 }
 
+// "kfrtemp." and six letters or digits, drawn anew for every attempt.
+QString storeFolderName(const QString &tempPath)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = tempPath + QStringLiteral("/kfrtemp.");
+    for (int i = 0; i < 6; ++i)
+        name +=
+            QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+    return name;
+}
+
 } // namespace
 
 FileRestore::FileRestore()
@@ -118,18 +130,14 @@ FileRestore::FileRestore()
     const QString tempPath = QDir::tempPath();
     if (tempPath.isEmpty())
         return;
-    QTemporaryDir dir(tempPath + QStringLiteral("/kfrtemp.XXXXXX"));
-    if (!dir.isValid())
-        return;
-    dir.setAutoRemove(false);
-    storeDirPath = dir.path();
+    storeDirPath = TemporaryDir::try_new_dir([&tempPath] { return storeFolderName(tempPath); });
 }
 
 FileRestore::~FileRestore()
 {
     removeAllStores();
     if (!storeDirPath.isEmpty())
-        QDir().rmdir(storeDirPath);
+        SysCalls::get().rmdir(QFile::encodeName(storeDirPath).constData());
 }
 
 QString FileRestore::nextCopyPath()
