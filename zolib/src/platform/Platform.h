@@ -27,6 +27,9 @@ bool isMountedNoExec(const QString &path);
 /// Whether the process's standard error is a terminal, where a person reads it.
 bool standardErrorIsTerminal();
 
+/// The user whose rights the process has (its effective user id).
+uint effectiveUserId();
+
 /// Pauses the process for `milliseconds`, however many signals arrive meanwhile.
 void sleep(unsigned long milliseconds);
 

@@ -131,6 +131,11 @@ bool standardErrorIsTerminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+uint effectiveUserId()
+{
+    return uint(::geteuid());
+}
+
 void sleep(unsigned long milliseconds)
 {
     struct timespec left;
