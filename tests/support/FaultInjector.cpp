@@ -93,6 +93,9 @@ const SysCalls::Table kInjecting = {
     [](const char *path, struct statvfs *status) {
         return failsNow(FaultInjector::Statvfs) ? -1 : real().statvfs(path, status);
     },
+    [](int fd, uid_t owner, gid_t group) {
+        return failsNow(FaultInjector::Fchown) ? -1 : real().fchown(fd, owner, group);
+    },
 };
 
 } // namespace
@@ -131,7 +134,7 @@ const char *FaultInjector::name(Kind kind)
     static const char *const names[] = {
         "open",  "close",  "read",     "write",    "sendfile",  "fsync",   "fstat",
         "lstat", "fchmod", "fchmodat", "futimens", "utimensat", "mkdir",   "rename",
-        "link",  "unlink", "rmdir",    "statx",    "fcntl",     "statvfs",
+        "link",  "unlink", "rmdir",    "statx",    "fcntl",     "statvfs", "fchown",
     };
     return kind < KindCount ? names[kind] : "?";
 }

@@ -38,6 +38,7 @@ public:
         Statx,
         Fcntl,
         Statvfs,
+        Fchown,
         KindCount
     };
 

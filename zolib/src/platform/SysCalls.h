@@ -44,6 +44,7 @@ public:
         /// fcntl with an int argument, or none (F_GETFL ignores it).
         int (*fcntl)(int fd, int command, int argument);
         int (*statvfs)(const char *path, struct statvfs *status);
+        int (*fchown)(int fd, uid_t owner, gid_t group);
     };
 
     /// The table in force: the system's own unless a test replaced it.

@@ -27,7 +27,7 @@ int fileControl(int fd, int command, int argument)
 const SysCalls::Table kSystem = {
     openFile, ::close,  ::read,     ::write,    ::sendfile,  ::fsync,   ::fstat,
     ::lstat,  ::fchmod, ::fchmodat, ::futimens, ::utimensat, ::mkdir,   ::rename,
-    ::link,   ::unlink, ::rmdir,    ::statx,    fileControl, ::statvfs,
+    ::link,   ::unlink, ::rmdir,    ::statx,    fileControl, ::statvfs, ::fchown,
 };
 
 const SysCalls::Table *inForce = &kSystem;
