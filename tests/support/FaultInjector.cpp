@@ -84,6 +84,9 @@ const SysCalls::Table kInjecting = {
     },
     [](const char *path) { return failsNow(FaultInjector::Unlink) ? -1 : real().unlink(path); },
     [](const char *path) { return failsNow(FaultInjector::Rmdir) ? -1 : real().rmdir(path); },
+    // Links pass through: no test makes them fail yet.
+    [](const char *path, char *target, size_t size) { return real().readlink(path, target, size); },
+    [](const char *target, const char *path) { return real().symlink(target, path); },
 };
 
 } // namespace

@@ -37,6 +37,8 @@ public:
         int (*link)(const char *from, const char *to);
         int (*unlink)(const char *path);
         int (*rmdir)(const char *path);
+        ssize_t (*readlink)(const char *path, char *target, size_t size);
+        int (*symlink)(const char *target, const char *path);
     };
 
     /// The table in force: the system's own unless a test replaced it.

@@ -18,8 +18,9 @@ int openFile(const char *path, int flags, mode_t mode)
 }
 
 const SysCalls::Table kSystem = {
-    openFile,   ::close,    ::read,      ::write, ::sendfile, ::fsync, ::fstat,  ::lstat, ::fchmod,
-    ::fchmodat, ::futimens, ::utimensat, ::mkdir, ::rename,   ::link,  ::unlink, ::rmdir,
+    openFile, ::close,  ::read,     ::write,    ::sendfile,  ::fsync, ::fstat,
+    ::lstat,  ::fchmod, ::fchmodat, ::futimens, ::utimensat, ::mkdir, ::rename,
+    ::link,   ::unlink, ::rmdir,    ::readlink, ::symlink,
 };
 
 const SysCalls::Table *inForce = &kSystem;
