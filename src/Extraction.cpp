@@ -12,6 +12,7 @@
 #include "RunState.h"
 #include "StreamFormat.h"
 #include "TemporaryRoom.h"
+#include "TrailerInstall.h"
 #include "platform/Platform.h"
 
 #include <QDataStream>
@@ -164,6 +165,9 @@ bool extractFiles(RunState &state)
     logDebug() << "[Kiplo.exe] needRestore: " << needRestore;
     logDebug() << "[Kiplo.exe extractFiles] dstDirPath:" << dstDirPath;
 
+    TrailerInstall trailer(state, *root);
+    if (!trailer.fits())
+        return false;
     if (needRestore && !backupFiles(*state.fileRestore, dstDirPath, *root))
         return false;
     const ExtractProgress::Totals totals = ExtractProgress::count(*root);
@@ -184,9 +188,16 @@ bool extractFiles(RunState &state)
             restoreFiles(*state.fileRestore);
         return false;
     }
+    // The trailer's links and modes, once every file is in place.
+    if (!trailer.apply()) {
+        if (needRestore)
+            restoreFiles(*state.fileRestore);
+        return false;
+    }
     if (needRestore) {
         removeBackup(*state.fileRestore);
-        openPermissions(dstDirPath);
+        if (!trailer.keepsModes())
+            openPermissions(dstDirPath);
     }
     logDebug() << "[Kiplo.exe] Leave extractFiles()";
     return true;

@@ -204,7 +204,8 @@ Failure restoreTrailer(const PackageCheck &check, const QString &target)
                                                 QString::fromLocal8Bit(strerror(errno))));
     }
     QString failed;
-    if (!TrailerTree::applyModes(*check.payload().root(), target, trailer->modes, &failed))
+    if (!TrailerTree::applyModes(*check.payload().root(), target, trailer->modes, &failed,
+                                 TrailerTree::ModeOptions()))
         return Failure(ExitOutput, QStringLiteral("%1: cannot set its mode: %2")
                                        .arg(Console::printable(failed),
                                             QString::fromLocal8Bit(strerror(errno))));

@@ -116,17 +116,18 @@ QString TrailerTree::linkPath(const QString &folder, const QByteArray &relative)
 }
 
 bool TrailerTree::applyModes(const NTreeNode &root, const QString &folder,
-                             const QList<quint16> &modes, QString *failed, const QString &extraPath,
-                             quint16 extraBits)
+                             const QList<quint16> &modes, QString *failed,
+                             const ModeOptions &options)
 {
     const QStringList paths = nodePaths(root);
     if (paths.size() != modes.size())
         return false;
-    for (qsizetype i = paths.size() - 1; i >= 0; --i) {
+    const qsizetype first = root.info.is_dir && !options.withRoot ? 1 : 0;
+    for (qsizetype i = paths.size() - 1; i >= first; --i) {
         const QString path = joined(folder, paths.at(i));
         quint16 mode = modes.at(i);
-        if (!extraPath.isEmpty() && paths.at(i) == extraPath)
-            mode |= extraBits;
+        if (!options.extraPath.isEmpty() && paths.at(i) == options.extraPath)
+            mode |= options.extraBits;
         if (!SymLink::setMode(path, mode)) {
             if (failed)
                 *failed = path;

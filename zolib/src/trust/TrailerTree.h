@@ -33,11 +33,18 @@ public:
     static QString linkPath(const QString &folder, const QByteArray &relative);
     /// Sets the recorded modes on the tree written below `folder`, deepest entries first, so
     /// that a folder closed to writing does not stop the entries in it. `extraBits` are added
-    /// to the mode of the node at `extraPath` (a relative path; none when empty). False at the
-    /// first failure, with the path in `failed`.
+    /// to the mode of the node at `extraPath` (a relative path; none when empty). A root
+    /// folder is `folder` itself, which keeps its mode unless `withRoot`. False at the first
+    /// failure, with the path in `failed`.
+    struct ModeOptions
+    {
+        bool withRoot = true;
+        QString extraPath;
+        quint16 extraBits = 0;
+    };
     static bool applyModes(const NTreeNode &root, const QString &folder,
-                           const QList<quint16> &modes, QString *failed = nullptr,
-                           const QString &extraPath = QString(), quint16 extraBits = 0);
+                           const QList<quint16> &modes, QString *failed,
+                           const ModeOptions &options);
 
 private:
     TrailerTree() = delete;
