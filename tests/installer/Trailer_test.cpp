@@ -8,6 +8,7 @@
 #include "PackageTrailer.h"
 #include "SymLink.h"
 
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <functional>
@@ -308,6 +309,44 @@ TEST(Trailer, OldFormatPackageInstalls)
     EXPECT_EQ(TestSupport::readFile(c.host() + "/share/doc.txt"), "doc\n");
     EXPECT_EQ(SymLink::mode(c.host() + "/share/doc.txt"), 0777);
     EXPECT_FALSE(logHas(r, "[Kiplo.exe checkTrailer]")) << r.describe();
+}
+
+TEST(Trailer, InfoSaysWhetherAndByWhichKeyAPackageIsSigned)
+{
+    struct Row
+    {
+        const char *name;
+        bool sign;
+        bool trailer;
+        const char *said; ///< empty: no line at all, as before trailers
+    };
+    for (const Row &row :
+         {Row{"signed", true, true, "signed:          yes, by key "},
+          Row{"unsigned", false, true, "signed:          no\n"}, Row{"old", false, false, ""}}) {
+        SCOPED_TRACE(row.name);
+        Case c(QStringLiteral("trailer-info-") + row.name);
+        const QString src = mixedTree(c);
+        ASSERT_EQ(runPacker({"keygen", c.dir + "/k"}).exitCode, 0);
+        QStringList args = tempPackage(c.app() + "/data.bin", src);
+        if (row.sign)
+            args.insert(1, "--sign=" + c.dir + "/k.key");
+        if (!row.trailer)
+            args.insert(1, "--no-trailer");
+        PACK(args);
+        c.installInstaller();
+        c.setRun("\"$KCASE/app/Kiplo\" --info </dev/null >\"$KCASE/stdout.txt\" "
+                 "2>\"$KCASE/stderr.txt\"; rc=$?");
+        const Result r = c.run();
+        ASSERT_EQ(r.exitCode, 0) << r.describe();
+        const QString out = QString::fromUtf8(TestSupport::readFile(c.dir + "/stdout.txt"));
+        if (*row.said)
+            EXPECT_TRUE(out.contains(QString::fromLatin1(row.said))) << out.toStdString();
+        else
+            EXPECT_FALSE(out.contains("signed:")) << out.toStdString();
+        if (row.sign)
+            EXPECT_TRUE(out.contains(QRegularExpression("yes, by key [0-9a-f]{16}\n")))
+                << out.toStdString();
+    }
 }
 
 /// A trailer changed by a hostile hand, at an installer that trusts no key.

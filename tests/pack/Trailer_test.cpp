@@ -131,6 +131,7 @@ TEST_F(TrailerTest, VerifyChecksTheDigestAndTheSignature)
     signatureChanged[signatureChanged.size() - 1] ^= 0x01;
     ASSERT_TRUE(writeFile(path("mode-changed.bin"), modeChanged));
     ASSERT_TRUE(writeFile(path("signature-changed.bin"), signatureChanged));
+    ASSERT_TRUE(writeFile(path("bytes-after.bin"), readFile(path("unsigned.bin")) + "junk"));
 
     struct Row
     {
@@ -143,6 +144,8 @@ TEST_F(TrailerTest, VerifyChecksTheDigestAndTheSignature)
     const Row rows[] = {
         {"digest_ok", "unsigned.bin", "", 0, "digest ok (4 modes, 1 link)"},
         {"digest_mismatch", "mode-changed.bin", "", 2, "digest mismatch"},
+        // What an installer that trusts no key ignores is only a warning.
+        {"unreadable_trailer", "bytes-after.bin", "", 0, "are no readable trailer"},
         {"signature_ok", "signed.bin", "k.pub", 0, "ok"},
         {"unsigned", "unsigned.bin", "k.pub", 2, "not signed"},
         {"other_key", "signed.bin", "other.pub", 2, ", not by "},

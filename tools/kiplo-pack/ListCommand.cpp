@@ -137,7 +137,10 @@ int ListCommand::run(const QStringList &args)
         return Console::report(tree);
     printTree(*payload.root());
     std::optional<PackageTrailer> trailer;
-    const Failure read = TrailerFile::read(package, trailer);
+    QString unreadable;
+    const Failure read = TrailerFile::read(package, trailer, &unreadable);
+    if (!unreadable.isEmpty())
+        Console::warning(unreadable);
     if (read.failed())
         return Console::report(read);
     if (trailer)

@@ -59,7 +59,10 @@ Failure PackageCheck::checkContents(QIODevice *sink, const QString &progressLabe
 
 Failure PackageCheck::checkTrailer()
 {
-    const Failure failure = TrailerFile::read(m_package, m_trailer);
+    QString unreadable;
+    const Failure failure = TrailerFile::read(m_package, m_trailer, &unreadable);
+    if (!unreadable.isEmpty())
+        Console::warning(unreadable);
     if (failure.failed() || !m_trailer)
         return failure;
     QString reason;

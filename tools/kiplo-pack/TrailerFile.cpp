@@ -21,7 +21,8 @@ qint64 TrailerFile::sizeAfterBlock(const PackageFile &package)
     return package.sizeFromMarker() - package.packageSize();
 }
 
-Failure TrailerFile::read(const PackageFile &package, std::optional<PackageTrailer> &trailer)
+Failure TrailerFile::read(const PackageFile &package, std::optional<PackageTrailer> &trailer,
+                          QString *unreadable)
 {
     trailer.reset();
     const qint64 size = sizeAfterBlock(package);
@@ -31,6 +32,12 @@ Failure TrailerFile::read(const PackageFile &package, std::optional<PackageTrail
     QString reason;
     std::optional<PackageTrailer> parsed =
         PackageTrailer::parse(package.fromMarker() + package.packageSize(), size, &reason);
+    if (!parsed && unreadable) {
+        *unreadable = QStringLiteral("%1: the bytes after the block are no readable trailer "
+                                     "(%2); an installer ignores them unless it trusts keys")
+                          .arg(path, reason);
+        return Failure();
+    }
     if (!parsed)
         return Failure(ExitInput, QStringLiteral("%1: damaged trailer: %2").arg(path, reason));
     const QByteArray digest =

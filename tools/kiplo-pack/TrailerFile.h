@@ -21,9 +21,12 @@ public:
     /// Bytes of the file after the package's block.
     static qint64 sizeAfterBlock(const PackageFile &package);
     /// The trailer after the block, its digest checked; nullopt without failure when nothing
-    /// follows the block. A trailer that cannot be read or whose digest does not match the
-    /// package fails.
-    static Failure read(const PackageFile &package, std::optional<PackageTrailer> &trailer);
+    /// follows the block. A digest that does not match the package fails. Bytes that are no
+    /// readable trailer fail too, unless `unreadable` is given: the installer then ignores
+    /// them, so a command that says what the installer would do only warns (the reason is
+    /// left there) and goes on without a trailer.
+    static Failure read(const PackageFile &package, std::optional<PackageTrailer> &trailer,
+                        QString *unreadable = nullptr);
     /// Sets the trailer's digest for this package.
     static Failure seal(const PackageFile &package, PackageTrailer &trailer);
     /// Replaces the package's file with everything up to the end of its block (an installer
