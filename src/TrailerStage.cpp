@@ -50,20 +50,7 @@ bool checkSignature(const PackageTrailer &trailer, const TrustedKeys &keys)
     return true;
 }
 
-} // namespace
-
-bool checkTrailer(RunState &state)
-{
-    TrustedKeys keys;
-    const bool refused = !keys.load();
-    for (const QString &line : keys.ignored())
-        logWarning() << "[Kiplo.exe checkTrailer] Ignored in the trusted keys:" << line;
-    if (refused)
-        logWarning() << "[Kiplo.exe checkTrailer] The trusted keys' folder is refused:"
-                     << keys.refusal();
-    return checkTrailerWith(state, keys, refused);
-}
-
+/// The decision, with the keys loaded or refused already.
 bool checkTrailerWith(RunState &state, const TrustedKeys &keys, bool keysRefused)
 {
     state.trailer.reset();
@@ -107,4 +94,18 @@ bool checkTrailerWith(RunState &state, const TrustedKeys &keys, bool keysRefused
                << trailer->links.size() << "links";
     state.trailer = std::move(trailer);
     return true;
+}
+
+} // namespace
+
+bool checkTrailer(RunState &state)
+{
+    TrustedKeys keys;
+    const bool refused = !keys.load();
+    for (const QString &line : keys.ignored())
+        logWarning() << "[Kiplo.exe checkTrailer] Ignored in the trusted keys:" << line;
+    if (refused)
+        logWarning() << "[Kiplo.exe checkTrailer] The trusted keys' folder is refused:"
+                     << keys.refusal();
+    return checkTrailerWith(state, keys, refused);
 }

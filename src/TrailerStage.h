@@ -6,7 +6,6 @@
 #include <QString>
 
 struct RunState;
-class TrustedKeys;
 
 /**
  * Reads the trailer after the block into the run state. A package without one installs as
@@ -14,6 +13,3 @@ class TrustedKeys;
  * machine trusts keys: then only a package signed by one of them installs.
  */
 bool checkTrailer(RunState &state);
-
-/// The same decision with the keys given (a test's); `keys` loaded or refused already.
-bool checkTrailerWith(RunState &state, const TrustedKeys &keys, bool keysRefused);
