@@ -13,6 +13,7 @@
 #include "RunState.h"
 #include "StreamFormat.h"
 #include "TemporaryRoom.h"
+#include "TrailerInstall.h"
 #include "platform/Platform.h"
 
 #include <QDataStream>
@@ -161,6 +162,9 @@ bool extractFiles(RunState &state)
     logDebug() << "[Kiplo.exe] needRestore: " << needRestore;
     logDebug() << "[Kiplo.exe extractFiles] dstDirPath:" << dstDirPath;
 
+    TrailerInstall trailer(state, *root);
+    if (!trailer.fits())
+        return false;
     if (needRestore && !backupFiles(*state.fileRestore, dstDirPath, *root))
         return false;
     const ExtractProgress::Totals totals = ExtractProgress::count(*root);
@@ -181,9 +185,16 @@ bool extractFiles(RunState &state)
             restoreFiles(*state.fileRestore);
         return false;
     }
+    // The trailer's links and modes, once every file is in place.
+    if (!trailer.apply()) {
+        if (needRestore)
+            restoreFiles(*state.fileRestore);
+        return false;
+    }
     if (needRestore) {
         removeBackup(*state.fileRestore);
-        openPermissions(dstDirPath);
+        if (!trailer.keepsModes())
+            openPermissions(dstDirPath);
     }
     logDebug() << "[Kiplo.exe] Leave extractFiles()";
     return true;

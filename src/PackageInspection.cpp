@@ -8,6 +8,7 @@
 #include "NTreeUtil.h"
 #include "NTreeWalker.h"
 #include "PackageStages.h"
+#include "PackageTrailer.h"
 #include "PrintableText.h"
 #include "RunState.h"
 #include "StreamFormat.h"
@@ -159,6 +160,26 @@ QString headerRefusal(const ExHeader &hdr)
 constexpr int kDestinationCode = 5;
 constexpr int kWriteCode = 6;
 
+/// Whether and by which key the package is signed, as its trailer says; nothing for a package
+/// without one, whose --info stays as it was. The signature is checked by a run, not here.
+void printSignature(const PackageFile &package)
+{
+    const qint64 size = package.sizeFromMarker() - package.packageSize();
+    if (!package.blockFits() || size <= 0)
+        return;
+    QString reason;
+    const std::optional<PackageTrailer> trailer =
+        PackageTrailer::parse(package.fromMarker() + package.packageSize(), size, &reason);
+    if (!trailer)
+        out(field("signed:", QStringLiteral("unknown: the trailer cannot be read (%1)")
+                                 .arg(PackageInspection::printable(reason))));
+    else if (!trailer->signature)
+        out(field("signed:", QStringLiteral("no")));
+    else
+        out(field("signed:", QStringLiteral("yes, by key %1")
+                                 .arg(QString::fromLatin1(trailer->signature->keyId.toHex()))));
+}
+
 } // namespace
 
 QString PackageInspection::printable(const QString &text)
@@ -207,6 +228,7 @@ int PackageInspection::info(RunState &state)
                                  .arg(quint64(hdr.dataCheckSum))));
     out(field("payload:", payload < 0 ? QStringLiteral("unknown (the block is cut short)")
                                       : QStringLiteral("%1 bytes (announced)").arg(payload)));
+    printSignature(dataFile);
     return 0;
 }
 

@@ -96,6 +96,12 @@ const SysCalls::Table kInjecting = {
     [](int fd, uid_t owner, gid_t group) {
         return failsNow(FaultInjector::Fchown) ? -1 : real().fchown(fd, owner, group);
     },
+    [](const char *path, char *target, size_t size) {
+        return failsNow(FaultInjector::Readlink) ? -1 : real().readlink(path, target, size);
+    },
+    [](const char *target, const char *path) {
+        return failsNow(FaultInjector::Symlink) ? -1 : real().symlink(target, path);
+    },
 };
 
 } // namespace
@@ -132,9 +138,9 @@ bool FaultInjector::fired() const
 const char *FaultInjector::name(Kind kind)
 {
     static const char *const names[] = {
-        "open",  "close",  "read",     "write",    "sendfile",  "fsync",   "fstat",
-        "lstat", "fchmod", "fchmodat", "futimens", "utimensat", "mkdir",   "rename",
-        "link",  "unlink", "rmdir",    "statx",    "fcntl",     "statvfs", "fchown",
+        "open",   "close",    "read",     "write",     "sendfile", "fsync",    "fstat",   "lstat",
+        "fchmod", "fchmodat", "futimens", "utimensat", "mkdir",    "rename",   "link",    "unlink",
+        "rmdir",  "statx",    "fcntl",    "statvfs",   "fchown",   "readlink", "symlink",
     };
     return kind < KindCount ? names[kind] : "?";
 }

@@ -39,6 +39,8 @@ public:
         Fcntl,
         Statvfs,
         Fchown,
+        Readlink,
+        Symlink,
         KindCount
     };
 

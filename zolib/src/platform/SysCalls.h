@@ -45,6 +45,8 @@ public:
         int (*fcntl)(int fd, int command, int argument);
         int (*statvfs)(const char *path, struct statvfs *status);
         int (*fchown)(int fd, uid_t owner, gid_t group);
+        ssize_t (*readlink)(const char *path, char *target, size_t size);
+        int (*symlink)(const char *target, const char *path);
     };
 
     /// The table in force: the system's own unless a test replaced it.

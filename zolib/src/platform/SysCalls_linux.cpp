@@ -25,9 +25,9 @@ int fileControl(int fd, int command, int argument)
 }
 
 const SysCalls::Table kSystem = {
-    openFile, ::close,  ::read,     ::write,    ::sendfile,  ::fsync,   ::fstat,
-    ::lstat,  ::fchmod, ::fchmodat, ::futimens, ::utimensat, ::mkdir,   ::rename,
-    ::link,   ::unlink, ::rmdir,    ::statx,    fileControl, ::statvfs, ::fchown,
+    openFile, ::close,    ::read,      ::write,     ::sendfile, ::fsync,    ::fstat,   ::lstat,
+    ::fchmod, ::fchmodat, ::futimens,  ::utimensat, ::mkdir,    ::rename,   ::link,    ::unlink,
+    ::rmdir,  ::statx,    fileControl, ::statvfs,   ::fchown,   ::readlink, ::symlink,
 };
 
 const SysCalls::Table *inForce = &kSystem;
