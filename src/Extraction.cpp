@@ -14,6 +14,7 @@
 #include "StreamFormat.h"
 #include "TemporaryRoom.h"
 #include "TrailerInstall.h"
+#include "TreeAdmission.h"
 #include "platform/Platform.h"
 
 #include <QDataStream>
@@ -150,6 +151,8 @@ bool extractFiles(RunState &state)
         FailureReport::noteCause(QStringLiteral("the package's tree is damaged"));
         return false;
     }
+    if (!TreeAdmission::admit(*root, dstDirPath))
+        return false;
     QDir dir(dstDirPath);
     if (!dir.exists() && !QDir().mkpath(dstDirPath)) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to make the destination directory: "
