@@ -43,9 +43,12 @@ QString writeInput(const char *name, const uint8_t *data, size_t size)
     if (!ok)
         fail("the private folder cannot be made");
     QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+    // A new file each time: ext4 writes a file truncated to nothing out to the disk when it
+    // is closed, which would cost more than all the reading.
+    file.remove();
     const qint64 length = static_cast<qint64>(size);
     // A run that silently read nothing would look like a clean one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         file.write(reinterpret_cast<const char *>(data), length) != length)
         fail("the input cannot be written into the private folder");
     return file.fileName();

@@ -16,7 +16,8 @@ constexpr qint64 kMaxOutput = 8 * 1024 * 1024;
 /// pieces for the files' contents.
 void drain(InflateDevice &device, InflateDevice::Limit limit, const uint8_t *data, size_t size)
 {
-    std::vector<char> room(256 * 1024);
+    // Kept between runs: a fresh quarter megabyte each time costs more than the inflating.
+    static std::vector<char> room(256 * 1024);
     qint64 total = 0;
     size_t turn = 0;
     while (total < kMaxOutput) {

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The keys of the target check and the warning dialog, then nested, empty and
     // dotted ones that reach below the root.
     nst.get_value_list(QStringLiteral("NonSupportedTarget"));
-    for (const char *key : {"Title", "Message", "ButtonText", "TextDirection", "a.b", "", ".", "a..b"})
+    for (const char *key :
+         {"Title", "Message", "ButtonText", "TextDirection", "a.b", "", ".", "a..b"})
         nst.get_value(QLatin1String(key));
     nst.get_value_list(QStringLiteral("a.b"));
     nst.get_value_list(QString());

@@ -37,10 +37,11 @@ ExportFolders prepareFolders()
 /// Everything the export wrote must be below the destination.
 void checkContained(const QString &top, const ExportFolders &folders)
 {
-    const QStringList atTop = QDir(top).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                  QDir::Hidden | QDir::System);
-    const QStringList besideDestination = QDir(folders.watched).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList atTop =
+        QDir(top).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList besideDestination =
+        QDir(folders.watched)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     if (atTop != QStringList{QStringLiteral("a")} ||
         besideDestination != QStringList{QStringLiteral("dst")})
         FuzzSupport::fail("the export wrote outside its destination");
