@@ -6,18 +6,11 @@
 #include "ExePath.h"
 #include "IniXmlReader.h"
 #include "LogMessage.h"
+#include "platform/Platform.h"
 
 #include <QByteArray>
 #include <QStringList>
 #include <QTextStream>
-
-#include <cerrno>
-#include <cstring>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,73 +18,11 @@ namespace {
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kX11TcpPort = 6000;
 
-class Socket
-{
-public:
-    explicit Socket(int fd) : fd(fd) {}
-    ~Socket()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    const int fd;
-};
-
-// Non-blocking, so that an address that swallows packets cannot hang the installer.
-bool connectWithin(int family, const sockaddr *address, socklen_t length)
-{
-    const Socket socket(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (socket.fd < 0)
-        return false;
-    if (::connect(socket.fd, address, length) == 0)
-        return true;
-    // A full backlog still means that a server listens there.
-    if (errno == EAGAIN)
-        return true;
-    if (errno != EINPROGRESS)
-        return false;
-    pollfd waiting = {socket.fd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = ::poll(&waiting, 1, kConnectTimeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return false;
-    int error = 0;
-    socklen_t size = sizeof(error);
-    return ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-}
-
 // An empty path with `abstract` names the socket in Linux's abstract namespace, where X
 // servers listen as well as in /tmp/.X11-unix (which a private /tmp may hide).
 bool connectUnix(const QByteArray &path, bool abstract)
 {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const size_t offset = abstract ? 1 : 0;
-    if (path.isEmpty() || offset + size_t(path.size()) >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset +
-                                       size_t(path.size()) + (abstract ? 0 : 1));
-    return connectWithin(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length);
-}
-
-bool connectTcp(const QByteArray &host, int port)
-{
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
-        return false;
-    bool connected = false;
-    for (const addrinfo *a = found; a && !connected; a = a->ai_next)
-        connected = connectWithin(a->ai_family, a->ai_addr, a->ai_addrlen);
-    ::freeaddrinfo(found);
-    return connected;
+    return Platform::localSocketAnswers(path, abstract, kConnectTimeoutMs);
 }
 
 // DISPLAY is [protocol/][host]:number[.screen]; a local display is reached through its
@@ -129,7 +60,8 @@ bool x11Reachable(QString *reason)
             return true;
     }
     if (protocol != QLatin1String("unix") && host != QLatin1String("unix") &&
-        connectTcp(local ? QByteArrayLiteral("localhost") : host.toUtf8(), kX11TcpPort + n))
+        Platform::tcpPortAnswers(local ? QByteArrayLiteral("localhost") : host.toUtf8(),
+                                 kX11TcpPort + n, kConnectTimeoutMs))
         return true;
     *reason = QStringLiteral("cannot connect to the X server of DISPLAY \"%1\"").arg(display);
     return false;

@@ -5,9 +5,9 @@
 
 #include "InstallerOptions.h"
 #include "NTreeUtil.h"
+#include "NTreeWalker.h"
 
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -30,18 +30,13 @@ void writeStderr(const QString &text)
 ExtractProgress::Totals ExtractProgress::count(const NTreeNode &root)
 {
     Totals totals;
-    std::vector<const NTreeNode *> pending{&root};
-    while (!pending.empty()) {
-        const NTreeNode *node = pending.back();
-        pending.pop_back();
-        if (!node->info.is_dir) {
+    ConstNTreeWalker walk(root);
+    while (walk.next()) {
+        const KFileInfo &info = walk.node().info;
+        if (walk.entering() && !info.is_dir) {
             ++totals.files;
-            totals.bytes += node->info.size;
+            totals.bytes += info.size;
         }
-        if (node->next && node != &root)
-            pending.push_back(node->next);
-        if (node->first_child)
-            pending.push_back(node->first_child);
     }
     return totals;
 }

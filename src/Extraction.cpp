@@ -9,9 +9,11 @@
 #include "InstallerOptions.h"
 #include "LogMessage.h"
 #include "NTreeUtil.h"
+#include "NTreeWalker.h"
 #include "RunState.h"
 #include "StreamFormat.h"
 #include "TemporaryRoom.h"
+#include "TrailerInstall.h"
 #include "platform/Platform.h"
 
 #include <QDataStream>
@@ -39,16 +41,6 @@ void openPermissions(const QString &folder)
     chmod.waitForFinished(-1);
 }
 
-/// One pending call of the walk: the explicit stack keeps the order of a
-/// recursion (node, its subtree, its later siblings) without its depth limit.
-struct BackupFrame
-{
-    QString folderPath;
-    const NTreeNode *node;
-    bool isRoot;
-    int step;
-};
-
 /// Why the export may have failed, as far as can be seen from outside it.
 void noteExportFailure(const QString &folder)
 {
@@ -63,59 +55,65 @@ void noteExportFailure(const QString &folder)
                 .arg(folder));
 }
 
+/// Checks the name, extends `path` by it and keeps a copy of the file there.
+bool backUp(FileRestore &store, QString &path, const KFileInfo &info)
+{
+    if (!NTreeUtil::is_plain_name(info.name)) {
+        logWarning() << "[Kiplo.exe backupFiles] Not a plain entry name:" << info.name;
+        FailureReport::noteCause(
+            QStringLiteral("the package holds a name that would leave the folder: %1")
+                .arg(info.name));
+        removeBackup(store);
+        return false;
+    }
+    path += QStringLiteral("/") + info.name;
+    if (!info.is_dir && !store.storeFile(path)) {
+        // Writing over a file that has no copy could lose it for good.
+        logWarning() << "[Kiplo.exe backupFiles] Failed to back up the file:" << path;
+        FailureReport::noteCause(
+            QStringLiteral("%1 cannot be backed up before it is overwritten, so nothing "
+                           "was written")
+                .arg(path));
+        removeBackup(store);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node)
 {
-    std::vector<BackupFrame> stack;
-    stack.push_back({folderPath, &node, true, 0});
-    while (!stack.empty()) {
-        BackupFrame &frame = stack.back();
-        const NTreeNode &current = *frame.node;
-        switch (frame.step++) {
-        case 0: {
-            logDebug() << "[Kiplo.exe] Enter backupFiles()";
-            logDebug() << " backupFile path:" << frame.folderPath;
-            logDebug() << " backupFile node info:" << current.info.name;
-            // The root folder stands for the destination itself.
-            const bool isDestination = frame.isRoot && current.info.is_dir;
-            if (!isDestination && !NTreeUtil::is_plain_name(current.info.name)) {
-                logWarning() << "[Kiplo.exe backupFiles] Not a plain entry name:"
-                             << current.info.name;
-                FailureReport::noteCause(
-                    QStringLiteral("the package holds a name that would leave the folder: %1")
-                        .arg(current.info.name));
-                removeBackup(store);
-                return false;
+    // The log has always left a node only after its later siblings, so the
+    // leave lines of a chain of siblings come together at its end: how many
+    // nodes of the chain at each depth are waiting for theirs.
+    std::vector<int> leavesDue;
+    // Where the folder of each depth ends in `nodePath`.
+    QString nodePath = folderPath;
+    std::vector<qsizetype> folderEnds{folderPath.size()};
+    ConstNTreeWalker walk(node, ConstNTreeWalker::SubtreeAndSiblings);
+    while (walk.next()) {
+        const NTreeNode &current = walk.node();
+        const size_t depth = size_t(walk.depth());
+        if (!walk.entering()) {
+            if (!current.next) {
+                for (; leavesDue[depth] > 0; --leavesDue[depth])
+                    logDebug() << "[Kiplo.exe] Leave backupFiles()";
             }
-            const QString nodePath =
-                isDestination ? frame.folderPath
-                              : frame.folderPath + QStringLiteral("/") + current.info.name;
-            if (!current.info.is_dir && !store.storeFile(nodePath)) {
-                // Writing over a file that has no copy could lose it for good.
-                logWarning() << "[Kiplo.exe backupFiles] Failed to back up the file:" << nodePath;
-                FailureReport::noteCause(
-                    QStringLiteral("%1 cannot be backed up before it is overwritten, so nothing "
-                                   "was written")
-                        .arg(nodePath));
-                removeBackup(store);
-                return false;
-            }
-            if (current.first_child)
-                stack.push_back({nodePath, current.first_child, false, 0});
-            break;
+            continue;
         }
-        case 1:
-            if (current.next) {
-                const QString siblingFolder = frame.folderPath;
-                stack.push_back({siblingFolder, current.next, false, 0});
-            }
-            break;
-        default:
-            logDebug() << "[Kiplo.exe] Leave backupFiles()";
-            stack.pop_back();
-            break;
-        }
+        leavesDue.resize(depth + 1);
+        ++leavesDue[depth];
+        folderEnds.resize(depth + 1);
+        nodePath.truncate(folderEnds[depth]);
+        logDebug() << "[Kiplo.exe] Enter backupFiles()";
+        logDebug() << " backupFile path:" << nodePath;
+        logDebug() << " backupFile node info:" << current.info.name;
+        // The root folder stands for the destination itself.
+        const bool isDestination = &current == &node && current.info.is_dir;
+        if (!isDestination && !backUp(store, nodePath, current.info))
+            return false;
+        folderEnds.push_back(nodePath.size());
     }
     return true;
 }
@@ -164,6 +162,9 @@ bool extractFiles(RunState &state)
     logDebug() << "[Kiplo.exe] needRestore: " << needRestore;
     logDebug() << "[Kiplo.exe extractFiles] dstDirPath:" << dstDirPath;
 
+    TrailerInstall trailer(state, *root);
+    if (!trailer.fits())
+        return false;
     if (needRestore && !backupFiles(*state.fileRestore, dstDirPath, *root))
         return false;
     const ExtractProgress::Totals totals = ExtractProgress::count(*root);
@@ -184,9 +185,16 @@ bool extractFiles(RunState &state)
             restoreFiles(*state.fileRestore);
         return false;
     }
+    // The trailer's links and modes, once every file is in place.
+    if (!trailer.apply()) {
+        if (needRestore)
+            restoreFiles(*state.fileRestore);
+        return false;
+    }
     if (needRestore) {
         removeBackup(*state.fileRestore);
-        openPermissions(dstDirPath);
+        if (!trailer.keepsModes())
+            openPermissions(dstDirPath);
     }
     logDebug() << "[Kiplo.exe] Leave extractFiles()";
     return true;

@@ -6,7 +6,9 @@
 #include "ExtractProgress.h"
 #include "FailureReport.h"
 #include "NTreeUtil.h"
+#include "NTreeWalker.h"
 #include "PackageStages.h"
+#include "PackageTrailer.h"
 #include "PrintableText.h"
 #include "RunState.h"
 #include "StreamFormat.h"
@@ -100,28 +102,25 @@ void walk(const NTreeNode &root,
           const std::function<void(const NTreeNode &, const QString &)> &visit)
 {
     // The root folder stands for the destination itself; a root file is written by its name.
-    const QString rootPath = root.info.is_dir ? QString() : root.info.name;
-    visit(root, rootPath.isEmpty() ? QStringLiteral(".") : rootPath);
-    std::vector<std::pair<const NTreeNode *, QString>> pending;
-    if (root.first_child)
-        pending.emplace_back(root.first_child, rootPath);
-    while (!pending.empty()) {
-        const auto [node, folder] = pending.back();
-        pending.pop_back();
-        const QString path =
-            folder.isEmpty() ? node->info.name : folder + QLatin1Char('/') + node->info.name;
-        visit(*node, path);
-        if (node->next)
-            pending.emplace_back(node->next, folder);
-        if (node->first_child)
-            pending.emplace_back(node->first_child, path);
+    // The folder of each depth is the path of the node entered last at the depth above.
+    std::vector<QString> folders{QString()};
+    ConstNTreeWalker walker(root);
+    while (walker.next()) {
+        if (!walker.entering())
+            continue;
+        const NTreeNode &node = walker.node();
+        const size_t depth = size_t(walker.depth());
+        QString path;
+        if (&node == &root)
+            path = root.info.is_dir ? QString() : root.info.name;
+        else if (folders[depth].isEmpty())
+            path = node.info.name;
+        else
+            path = folders[depth] + QLatin1Char('/') + node.info.name;
+        visit(node, path.isEmpty() ? QStringLiteral(".") : path);
+        folders.resize(depth + 1);
+        folders.push_back(path);
     }
-}
-
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
 QString field(const char *name, const QString &value)
@@ -160,6 +159,26 @@ QString headerRefusal(const ExHeader &hdr)
 
 constexpr int kDestinationCode = 5;
 constexpr int kWriteCode = 6;
+
+/// Whether and by which key the package is signed, as its trailer says; nothing for a package
+/// without one, whose --info stays as it was. The signature is checked by a run, not here.
+void printSignature(const PackageFile &package)
+{
+    const qint64 size = package.sizeFromMarker() - package.packageSize();
+    if (!package.blockFits() || size <= 0)
+        return;
+    QString reason;
+    const std::optional<PackageTrailer> trailer =
+        PackageTrailer::parse(package.fromMarker() + package.packageSize(), size, &reason);
+    if (!trailer)
+        out(field("signed:", QStringLiteral("unknown: the trailer cannot be read (%1)")
+                                 .arg(PackageInspection::printable(reason))));
+    else if (!trailer->signature)
+        out(field("signed:", QStringLiteral("no")));
+    else
+        out(field("signed:", QStringLiteral("yes, by key %1")
+                                 .arg(QString::fromLatin1(trailer->signature->keyId.toHex()))));
+}
 
 } // namespace
 
@@ -209,6 +228,7 @@ int PackageInspection::info(RunState &state)
                                  .arg(quint64(hdr.dataCheckSum))));
     out(field("payload:", payload < 0 ? QStringLiteral("unknown (the block is cut short)")
                                       : QStringLiteral("%1 bytes (announced)").arg(payload)));
+    printSignature(dataFile);
     return 0;
 }
 
@@ -242,7 +262,7 @@ int PackageInspection::check(RunState &state)
     bool programFound = false;
     walk(*tree.root, [&](const NTreeNode &node, const QString &path) {
         const bool destination = &node == tree.root.get() && node.info.is_dir;
-        if (!destination && badName.isEmpty() && !isPlainName(node.info.name))
+        if (!destination && badName.isEmpty() && !NTreeUtil::is_plain_name(node.info.name))
             badName = node.info.name;
         if (!node.info.is_dir && path == hdr.autoExecFile)
             programFound = true;

@@ -8,6 +8,7 @@
 #include "LogMessage.h"
 #include "RunState.h"
 #include "TemporaryRoom.h"
+#include "TrailerStage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -110,6 +111,11 @@ bool countDataCheckSum(RunState &state)
         FailureReport::noteCause(QStringLiteral(
             "the package is damaged: its checksum does not match (a damaged or incomplete "
             "download?)"));
+        return false;
+    }
+    // The trailer, digest and signature, before a byte is unpacked for good.
+    if (!checkTrailer(state)) {
+        state.inflation.cancel();
         return false;
     }
     logDebug() << "[Kiplo.exe] Leave countDataCheckSum()";

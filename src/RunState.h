@@ -6,8 +6,11 @@
 #include "BlockInflation.h"
 #include "ExHeader.h"
 #include "PackageFile.h"
+#include "PackageTrailer.h"
 
 #include <QString>
+
+#include <optional>
 
 class FileRestore;
 
@@ -25,6 +28,9 @@ struct RunState
     ExHeader hdr;
     /// The temporary file holding the decompressed payload; empty until detachData succeeds.
     QString dataFilePath;
+    /// The trailer, when the package has a readable one whose digest matches; set by the
+    /// checksum stage.
+    std::optional<PackageTrailer> trailer;
     /// The destination folder; empty until getTargetFolder sets it.
     QString dstDirPath;
     /// The rollback store, owned by main; null until main creates it.

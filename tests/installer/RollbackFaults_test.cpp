@@ -111,8 +111,13 @@ TEST_F(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
         {FaultInjector::Fchmod, EPERM},
         {FaultInjector::Fchmodat, EPERM},
         {FaultInjector::Futimens, EPERM},
+        // The first is the rollback store's own folder.
         {FaultInjector::Mkdir, ENOSPC},
         {FaultInjector::Unlink, EIO},
+        // Flags that cannot be read, or set, change nothing a regular file needs.
+        {FaultInjector::Fcntl, EBADF, true},
+        // The store's folder outlives the run; the host is whole.
+        {FaultInjector::Rmdir, EBUSY, true},
     };
     int rolledBack = 0;
     for (const Fault &fault : faults) {

@@ -448,11 +448,13 @@ TEST_F(CreateCommandTest, EntriesLeftOutAreCountedInOneLineAndNamedWhenVerbose)
                                            "special file (device, socket or pipe) left out")
                                 .arg(m_src);
 
-    Result r = runPack(tempArgs(out));
+    // Only the format without a trailer leaves the links out.
+    const QString noTrailer = QStringLiteral("--no-trailer");
+    Result r = runPack(tempArgs(out, {noTrailer}));
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.err, summary + QStringLiteral("; --verbose names each\n"));
 
-    r = runPack(tempArgs(out, {QStringLiteral("--verbose")}));
+    r = runPack(tempArgs(out, {noTrailer, QStringLiteral("--verbose")}));
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << describe(r);

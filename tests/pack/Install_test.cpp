@@ -158,7 +158,7 @@ TEST_F(InstallTest, CompletionCompletesCommandsOptionsAndValues)
          {QStringLiteral("--mode"), QStringLiteral("--mtime")}},
         {"new create options",
          {QStringLiteral("create"), QStringLiteral("--no")},
-         {QStringLiteral("--no-atime")}},
+         {QStringLiteral("--no-atime"), QStringLiteral("--no-trailer")}},
         {"mode value",
          {QStringLiteral("create"), QStringLiteral("--mode"), QString()},
          {QStringLiteral("install"), QStringLiteral("temp")}},

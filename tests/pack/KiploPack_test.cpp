@@ -139,9 +139,10 @@ TEST_F(KiploPackTest, OutputEqualsTheInMemoryPackage)
 {
     makeTree();
     const QString pkg = path(QStringLiteral("data.bin"));
+    // The in-memory package has no trailer; the bytes before create's trailer are the same.
     const Result r = runPack(
-        {QStringLiteral("create"), QStringLiteral("--mode"), QStringLiteral("install"),
-         QStringLiteral("--version-name"), QStringLiteral("Oxa"),
+        {QStringLiteral("create"), QStringLiteral("--no-trailer"), QStringLiteral("--mode"),
+         QStringLiteral("install"), QStringLiteral("--version-name"), QStringLiteral("Oxa"),
          QStringLiteral("--version-number"), QStringLiteral("120"), QStringLiteral("--config"),
          QStringLiteral("Contents/cfg.xml"), QStringLiteral("-o"), pkg, m_src});
     ASSERT_EQ(r.exitCode, 0) << describe(r);

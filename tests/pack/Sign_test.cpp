@@ -17,7 +17,8 @@ namespace {
 class SignTest : public PackFixture
 {
 protected:
-    /// A package made by kiplo-pack create, whose content differs with `text`.
+    /// A package made by kiplo-pack create, whose content differs with `text`; without the
+    /// trailer create would write, since the test gives it one of its own.
     QByteArray createPackage(const QString &name, const QByteArray &text)
     {
         const QString source = path(name + QStringLiteral("-src"));
@@ -25,9 +26,9 @@ protected:
         EXPECT_TRUE(writeFile(source + QStringLiteral("/run.sh"), text));
         const QString out = path(name);
         const Result r =
-            runPack({QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("--mode"),
-                     QStringLiteral("temp"), QStringLiteral("--exec"), QStringLiteral("run.sh"),
-                     QStringLiteral("-o"), out, source});
+            runPack({QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("--no-trailer"),
+                     QStringLiteral("--mode"), QStringLiteral("temp"), QStringLiteral("--exec"),
+                     QStringLiteral("run.sh"), QStringLiteral("-o"), out, source});
         EXPECT_EQ(r.exitCode, 0) << describe(r);
         return readFile(out);
     }

@@ -84,6 +84,24 @@ const SysCalls::Table kInjecting = {
     },
     [](const char *path) { return failsNow(FaultInjector::Unlink) ? -1 : real().unlink(path); },
     [](const char *path) { return failsNow(FaultInjector::Rmdir) ? -1 : real().rmdir(path); },
+    [](int dirFd, const char *path, int flags, unsigned int mask, struct statx *status) {
+        return failsNow(FaultInjector::Statx) ? -1 : real().statx(dirFd, path, flags, mask, status);
+    },
+    [](int fd, int command, int argument) {
+        return failsNow(FaultInjector::Fcntl) ? -1 : real().fcntl(fd, command, argument);
+    },
+    [](const char *path, struct statvfs *status) {
+        return failsNow(FaultInjector::Statvfs) ? -1 : real().statvfs(path, status);
+    },
+    [](int fd, uid_t owner, gid_t group) {
+        return failsNow(FaultInjector::Fchown) ? -1 : real().fchown(fd, owner, group);
+    },
+    [](const char *path, char *target, size_t size) {
+        return failsNow(FaultInjector::Readlink) ? -1 : real().readlink(path, target, size);
+    },
+    [](const char *target, const char *path) {
+        return failsNow(FaultInjector::Symlink) ? -1 : real().symlink(target, path);
+    },
 };
 
 } // namespace
@@ -120,9 +138,9 @@ bool FaultInjector::fired() const
 const char *FaultInjector::name(Kind kind)
 {
     static const char *const names[] = {
-        "open",  "close",  "read",   "write",    "sendfile", "fsync",
-        "fstat", "lstat",  "fchmod", "fchmodat", "futimens", "utimensat",
-        "mkdir", "rename", "link",   "unlink",   "rmdir",
+        "open",   "close",    "read",     "write",     "sendfile", "fsync",    "fstat",   "lstat",
+        "fchmod", "fchmodat", "futimens", "utimensat", "mkdir",    "rename",   "link",    "unlink",
+        "rmdir",  "statx",    "fcntl",    "statvfs",   "fchown",   "readlink", "symlink",
     };
     return kind < KindCount ? names[kind] : "?";
 }

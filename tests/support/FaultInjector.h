@@ -6,9 +6,10 @@
 #include <array>
 
 /**
- * While it lives, every file system call of the library goes through it: it
- * counts the calls of each kind and makes the one chosen by failAt() fail
- * with the given errno, once, as a full disk or a failing device would. The
+ * While it lives, every file system call of the library but the log's (which
+ * must still record the failure) goes through it: it counts the calls of each
+ * kind and makes the one chosen by failAt() fail with the given errno, once,
+ * as a full disk or a failing device would. The
  * failed call does nothing, except close, which releases the descriptor as
  * the system's close does even when it reports an error. One at a time.
  */
@@ -34,6 +35,12 @@ public:
         Link,
         Unlink,
         Rmdir,
+        Statx,
+        Fcntl,
+        Statvfs,
+        Fchown,
+        Readlink,
+        Symlink,
         KindCount
     };
 

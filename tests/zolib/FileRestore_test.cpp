@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using TestSupport::EnvGuard;
 using TestSupport::LogCapture;
@@ -339,4 +341,130 @@ TEST_F(FileRestoreTest, ACopyNeverOverwritesAFileAlreadyInTheStore)
     EXPECT_EQ(readFile(planted), QByteArray("planted"));
     EXPECT_EQ(readFile(store.storeFileList.first()), QByteArray("original"));
     QFile::remove(planted);
+}
+
+namespace {
+
+struct stat statOf(const QString &file)
+{
+    struct stat st
+    {
+    };
+    ::lstat(QFile::encodeName(file).constData(), &st);
+    return st;
+}
+
+/// Writes `file` until the disk is full; false when not even one byte fitted.
+bool fillUp(const QString &file)
+{
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray chunk(64 * 1024, 'f');
+    qint64 total = 0;
+    for (qint64 n; (n = out.write(chunk)) > 0 && out.flush();)
+        total += n;
+    return total > 0;
+}
+
+} // namespace
+
+// An undone install leaves no trace: a program or a backup tool that looks at
+// a file's times or owner sees the file that was there.
+TEST_F(FileRestoreTest, RestoringPutsBackOwnerGroupAndTimes)
+{
+    const QString file = path("owned.txt");
+    ASSERT_TRUE(writeFileWithMode(file, "original", 0640));
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 1000, 1000), 0);
+    const struct timespec past[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), past, 0), 0);
+
+    FileRestore store;
+    ASSERT_TRUE(store.storeFile(file));
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(writeFileWithMode(file, "installed", 0777));
+    EXPECT_TRUE(store.restoreAllFiles());
+
+    const struct stat st = statOf(file);
+    EXPECT_EQ(readFile(file), QByteArray("original"));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, past[1].tv_nsec);
+    EXPECT_EQ(st.st_atim.tv_sec, past[0].tv_sec);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1000u);
+        EXPECT_EQ(st.st_gid, 1000u);
+    }
+}
+
+// An install that filled the disk: the files it added hold the room the
+// originals need, so they go first, and no original is removed before its
+// copy is back in place.
+TEST_F(FileRestoreTest, AFullDiskDuringRollbackLosesNoOriginal)
+{
+    const QString host = path("host");
+    ASSERT_TRUE(QDir().mkdir(host));
+    SmallTmpfs small(host, "size=8m");
+    if (!small.ok())
+        GTEST_SKIP() << "mounting a tmpfs needs root in a private mount namespace";
+    const QString big = host + QStringLiteral("/big.bin");
+    QByteArray original(3 * 1024 * 1024, '\0');
+    for (int i = 0; i < original.size(); ++i)
+        original[i] = char(i * 7 + i / 4096);
+    ASSERT_TRUE(writeFile(big, original));
+    const QString added = host + QStringLiteral("/added.bin");
+
+    FileRestore store;
+    ASSERT_TRUE(store.storeFile(big));
+    ASSERT_TRUE(store.storeFile(added));
+    // What the failed install left: the big file shrunk, then a new file up to the brim.
+    ASSERT_TRUE(writeFile(big, "tiny"));
+    ASSERT_TRUE(fillUp(added));
+
+    LogCapture capture;
+    store.restoreAllFiles();
+    EXPECT_EQ(readFile(big), original);
+    EXPECT_FALSE(QFileInfo::exists(added));
+    EXPECT_FALSE(capture.warnings().contains(warning(kRestoreAllFailed, big)));
+    EXPECT_EQ(QDir(host).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("big.bin")});
+}
+
+// Where an original cannot come back at all, its copy is the only one left:
+// the store keeps it past the end of the run and the log says where.
+TEST_F(FileRestoreTest, AFileThatCannotBePutBackKeepsItsCopy)
+{
+    const QString host = path("host");
+    ASSERT_TRUE(QDir().mkdir(host));
+    SmallTmpfs small(host, "size=1m");
+    if (!small.ok())
+        GTEST_SKIP() << "mounting a tmpfs needs root in a private mount namespace";
+    const QString file = host + QStringLiteral("/file.bin");
+    const QByteArray original(512 * 1024, 'o');
+    ASSERT_TRUE(writeFile(file, original));
+
+    QString copy;
+    QString storeDir;
+    LogCapture capture;
+    {
+        FileRestore store;
+        storeDir = store.storeDirPath;
+        ASSERT_TRUE(store.storeFile(file));
+        copy = store.storeFileList.first();
+        ASSERT_TRUE(writeFile(file, "tiny"));
+        // Something the install did not write fills the disk, so nothing fits.
+        ASSERT_TRUE(fillUp(host + QStringLiteral("/someone-else.bin")));
+        EXPECT_FALSE(store.restoreAllFiles());
+    }
+    const QStringList warnings = capture.warnings();
+    EXPECT_TRUE(warnings.contains(warning(kRestoreAllFailed, file)));
+    EXPECT_TRUE(
+        warnings.contains(warning("[FileRestore::restoreAllFiles] Its copy is kept at", copy)));
+    EXPECT_TRUE(warnings.contains(
+        warning("[FileRestore] Files that could not be put back keep their copies in", storeDir)));
+    EXPECT_EQ(readFile(copy), original);
+    QFile::remove(copy);
+    QDir().rmdir(storeDir);
 }

@@ -1,12 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
 // Building a tree from disk: order, records, what is left out, clashes, and the way back to disk.
+#include "FaultInjector.h"
 #include "NTreeTestUtil.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,27 @@ TEST_F(NTreeImportTest, TimesAreThoseQFileInfoReportsInUtc)
             }
         }
     }
+}
+
+TEST_F(NTreeImportTest, AnEntryWhoseTimesCannotBeReadKeepsNullTimesAndTheImportGoesOn)
+{
+    ASSERT_TRUE(writeFile(src(QStringLiteral("f")), "x"));
+    std::unique_ptr<NTreeNode> tree;
+    {
+        FaultInjector injector;
+        // The root's times are read first, the file's second.
+        injector.failAt(FaultInjector::Statx, 2, EIO);
+        tree.reset(NTreeUtil::import_tree(m_src));
+        EXPECT_TRUE(injector.fired());
+    }
+    ASSERT_TRUE(tree && tree->first_child);
+    const KFileInfo &file = tree->first_child->info;
+    EXPECT_EQ(file.name, QStringLiteral("f"));
+    EXPECT_EQ(file.size, 1);
+    EXPECT_FALSE(file.created.isValid());
+    EXPECT_FALSE(file.last_modified.isValid());
+    EXPECT_FALSE(file.last_read.isValid());
+    EXPECT_TRUE(tree->info.last_modified.isValid());
 }
 
 TEST_F(NTreeImportTest, NamesEqualIgnoringCaseInOneFolderFailTheWholeImport)

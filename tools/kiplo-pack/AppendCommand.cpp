@@ -10,6 +10,7 @@
 #include "PackageCheck.h"
 #include "PackageFile.h"
 #include "PackageReader.h"
+#include "TrailerFile.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -90,6 +91,19 @@ Failure checkSize(qint64 total, const QString &outPath)
                                    .arg(PackLimits::maxPackageFile));
 }
 
+/// The package's bytes to append: with its trailer when it has a readable one. Whatever
+/// else follows the block is no part of the package and stays behind, as it always did.
+qint64 bytesToAppend(const PackageFile &package)
+{
+    std::optional<PackageTrailer> trailer;
+    const Failure failure = TrailerFile::read(package, trailer);
+    if (failure.failed()) {
+        Console::warning(failure.message + QStringLiteral("; appended without it"));
+        return package.packageSize();
+    }
+    return trailer ? package.sizeFromMarker() : package.packageSize();
+}
+
 Failure writeCopy(const PackageFile &installer, const PackageFile &package, const QString &outPath)
 {
     QSaveFile out(outPath);
@@ -100,12 +114,13 @@ Failure writeCopy(const PackageFile &installer, const PackageFile &package, cons
         return Failure(
             ExitOutput,
             QStringLiteral("%1: cannot set the permissions: %2").arg(outPath, out.errorString()));
-    Progress progress(QStringLiteral("writing"), installer.fileSize() + package.packageSize());
+    const qint64 packageBytes = bytesToAppend(package);
+    Progress progress(QStringLiteral("writing"), installer.fileSize() + packageBytes);
     Failure written = writeAll(out, installer.fileBytes(), installer.fileSize(), progress);
     // Only the package's own bytes go after the image: nothing before its marker, nothing
-    // after its block.
+    // after its block but its trailer.
     if (!written.failed())
-        written = writeAll(out, package.fromMarker(), package.packageSize(), progress);
+        written = writeAll(out, package.fromMarker(), packageBytes, progress);
     if (written.failed())
         return written;
     if (!out.commit())
@@ -129,7 +144,7 @@ int AppendCommand::run(const QStringList &args)
     failure = check.checkHeader(arguments.packagePath);
     if (!failure.failed())
         failure =
-            checkSize(installer.fileSize() + check.package().packageSize(), arguments.outPath);
+            checkSize(installer.fileSize() + check.package().sizeFromMarker(), arguments.outPath);
     if (!failure.failed())
         failure = writeCopy(installer, check.package(), arguments.outPath);
     if (failure.failed())

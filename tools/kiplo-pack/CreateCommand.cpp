@@ -9,9 +9,14 @@
 #include "ExitCode.h"
 #include "HeaderRules.h"
 #include "NTreeUtil.h"
+#include "PackageFile.h"
+#include "PackageReader.h"
 #include "PackageWriter.h"
+#include "SigningKey.h"
 #include "SourceScan.h"
 #include "StoredTimes.h"
+#include "TrailerFile.h"
+#include "TrailerFlags.h"
 #include "TreeCheck.h"
 #include "ZoError.h"
 
@@ -19,6 +24,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -132,11 +138,23 @@ struct CreateOptions
         QStringLiteral("verbose"),
         QStringLiteral("Name each symbolic link and special file left out, not only their "
                        "count.")};
+    QCommandLineOption noTrailer{
+        QStringLiteral("no-trailer"),
+        QStringLiteral("Write no trailer (modes, links, digest): the package format of earlier "
+                       "kiplo-pack versions, symbolic links left out.")};
+    QCommandLineOption sign{QStringLiteral("sign"),
+                            QStringLiteral("Sign the package with the private key KEYFILE (made "
+                                           "by 'kiplo-pack keygen')."),
+                            QStringLiteral("KEYFILE")};
+    QCommandLineOption keepModes{
+        QStringLiteral("keep-modes"),
+        QStringLiteral("Ask an install-mode installer to keep the recorded permissions and skip "
+                       "its own pass that opens every installed entry to everyone.")};
 
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({output, mode, versionName, versionNumber, config, exec, execArgs, mtime,
-                           noAtime, verbose});
+                           noAtime, verbose, noTrailer, sign, keepModes});
         parser.addPositionalArgument(QStringLiteral("SOURCE"),
                                      QStringLiteral("The folder or file to pack."));
     }
@@ -151,6 +169,10 @@ struct CreateRequest
     QFileInfo sourceInfo;
     QString outPath;
     bool verbose = false;
+    bool trailer = true;
+    bool keepModes = false;
+    QString signKeyPath;
+    std::optional<SigningKey> signKey;
 };
 
 Failure usage(const QString &message)
@@ -189,6 +211,12 @@ Failure parseRequest(CommandLine &cli, const CreateOptions &options, CreateReque
     request.outPath = parser.value(options.output);
     request.verbose = parser.isSet(options.verbose);
     request.times.setAccessAsModified(parser.isSet(options.noAtime));
+    request.trailer = !parser.isSet(options.noTrailer);
+    request.keepModes = parser.isSet(options.keepModes);
+    request.signKeyPath = parser.value(options.sign);
+    if (!request.trailer && (request.keepModes || parser.isSet(options.sign)))
+        return usage(QStringLiteral("--sign and --keep-modes live in the trailer, which "
+                                    "--no-trailer leaves out"));
     return Failure();
 }
 
@@ -242,17 +270,25 @@ Failure checkRequest(CommandLine &cli, const CreateOptions &options, CreateReque
     if (failure.failed())
         return failure;
     request.times.setLatest(latest);
-    return checkSource(request);
+    failure = checkSource(request);
+    if (failure.failed() || request.signKeyPath.isEmpty())
+        return failure;
+    // A key that cannot be used fails before the packing, not after it.
+    QString reason;
+    request.signKey = SigningKey::load(request.signKeyPath, &reason);
+    if (!request.signKey)
+        return Failure(ExitInput, QStringLiteral("%1: %2").arg(request.signKeyPath, reason));
+    return Failure();
 }
 
 /// Reads the tree from disk with the times to store, and checks it as the installer will.
 Failure readTree(const CreateRequest &request, std::unique_ptr<NTreeNode> &root,
-                 TreeCheck::Stats &stats)
+                 TreeCheck::Stats &stats, QList<PackageTrailer::Link> *links)
 {
     // The clean absolute path keeps the given name for a root file (the name it gets on
     // installing) while "." or "dir/" still name a folder.
     const QString source = QDir::cleanPath(request.sourceInfo.absoluteFilePath());
-    Failure failure = SourceScan::check(source, request.sourceArg, request.verbose);
+    Failure failure = SourceScan::check(source, request.sourceArg, request.verbose, links);
     if (failure.failed())
         return failure;
     root.reset(NTreeUtil::import_tree(source));
@@ -270,15 +306,46 @@ Failure readTree(const CreateRequest &request, std::unique_ptr<NTreeNode> &root,
     return Failure();
 }
 
+/// The trailer after the block just written: its digest covers the bytes now on disk.
+Failure addTrailer(const CreateRequest &request, PackageTrailer &trailer)
+{
+    PackageFile package;
+    Failure failure = PackageReader::open(package, request.outPath);
+    if (!failure.failed()) {
+        TrailerFlags::write(trailer, request.keepModes ? TrailerFlags::KeepModes : 0);
+        failure = TrailerFile::seal(package, trailer);
+    }
+    if (!failure.failed() && request.signKey) {
+        trailer.signature = PackageTrailer::Signature{request.signKey->publicKey().id(),
+                                                      request.signKey->sign(trailer.digest)};
+        if (trailer.signature->bytes.isEmpty())
+            failure = Failure(ExitOutput,
+                              QStringLiteral("%1: OpenSSL cannot sign").arg(request.signKeyPath));
+    }
+    if (!failure.failed())
+        failure = TrailerFile::rewrite(package, trailer);
+    // A package without the trailer asked for would pass for an old one.
+    if (failure.failed())
+        QFile::remove(request.outPath);
+    return failure;
+}
+
 Failure pack(const CreateRequest &request)
 {
     std::unique_ptr<NTreeNode> root;
     TreeCheck::Stats stats;
-    const Failure failure = readTree(request, root, stats);
+    PackageTrailer trailer;
+    Failure failure = readTree(request, root, stats, request.trailer ? &trailer.links : nullptr);
+    // The modes are read with the tree, before the packing takes its time.
+    if (!failure.failed() && request.trailer)
+        failure = TrailerFile::readModes(*root, trailer.modes);
     if (failure.failed())
         return failure;
     const qint64 payloadLength = PackageWriter::treeSectionLength(*root) + stats.contentsLength;
-    return PackageWriter::write(*root, request.header, payloadLength, request.outPath);
+    failure = PackageWriter::write(*root, request.header, payloadLength, request.outPath);
+    if (failure.failed() || !request.trailer)
+        return failure;
+    return addTrailer(request, trailer);
 }
 
 /// A usage error also points to the help; the others say only what went wrong.

@@ -9,12 +9,17 @@
 #include "NTreeUtil.h"
 #include "PackageCheck.h"
 #include "StreamFormat.h"
+#include "SymLink.h"
+#include "TrailerTree.h"
 #include "ZoError.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -95,7 +100,9 @@ int parse(const QStringList &args, Arguments &arguments)
         QStringLiteral("extract [options] PACKAGE DIR"),
         QStringLiteral("Checks PACKAGE as verify does and writes its tree into DIR, which must "
                        "be missing or empty, with the installer's own export (files get mode "
-                       "0777 and their recorded times). Nothing is written before the whole "
+                       "0777 and their recorded times). A package with a trailer gets its "
+                       "recorded modes and its symbolic links back, the links made after every "
+                       "file. Nothing is written before the whole "
                        "package has passed; on a failure DIR is left as it was found."),
         QStringLiteral("  kiplo-pack extract data.bin /tmp/inspect && ls -lR /tmp/inspect"));
     cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
@@ -132,6 +139,8 @@ Failure checkPackage(const QString &packagePath, PackageCheck &check, QTemporary
     Failure failure = check.checkHeader(packagePath);
     if (!failure.failed())
         failure = check.checkTree();
+    if (!failure.failed())
+        failure = check.checkTrailer();
     if (failure.failed())
         return failure;
     if (!contents.open())
@@ -177,6 +186,32 @@ Failure exportTree(PackageCheck &check, QTemporaryFile &contents, const QString 
     return Failure();
 }
 
+/// Links after every file, modes last: a link made earlier could lead a later write out of
+/// the target, and a folder closed to writing would stop the links.
+Failure restoreTrailer(const PackageCheck &check, const QString &target)
+{
+    const std::optional<PackageTrailer> &trailer = check.trailer();
+    if (!trailer)
+        return Failure();
+    for (const PackageTrailer::Link &link : trailer->links) {
+        const QString path = TrailerTree::linkPath(target, link.path);
+        if (!TrailerTree::realFoldersTo(target, QFile::decodeName(link.path)))
+            return Failure(ExitOutput, QStringLiteral("%1: a folder on its way is not a folder")
+                                           .arg(Console::printable(path)));
+        if (!SymLink::create(link.target, path))
+            return Failure(ExitOutput, QStringLiteral("%1: the symbolic link cannot be made: %2")
+                                           .arg(Console::printable(path),
+                                                QString::fromLocal8Bit(strerror(errno))));
+    }
+    QString failed;
+    if (!TrailerTree::applyModes(*check.payload().root(), target, trailer->modes, &failed,
+                                 TrailerTree::ModeOptions()))
+        return Failure(ExitOutput, QStringLiteral("%1: cannot set its mode: %2")
+                                       .arg(Console::printable(failed),
+                                            QString::fromLocal8Bit(strerror(errno))));
+    return Failure();
+}
+
 } // namespace
 
 int ExtractCommand::run(const QStringList &args)
@@ -203,6 +238,8 @@ int ExtractCommand::run(const QStringList &args)
     }
     TargetGuard guard(topMade, !existed);
     failure = exportTree(check, contents, target);
+    if (!failure.failed())
+        failure = restoreTrailer(check, target);
     if (failure.failed())
         return Console::report(failure);
     guard.dismiss();

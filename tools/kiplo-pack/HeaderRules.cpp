@@ -60,12 +60,7 @@ bool HeaderRules::isPlainRelativePath(const QString &path)
 {
     const QStringList parts = path.split(QLatin1Char('/'));
     for (const QString &part : parts)
-        if (!isPlainName(part))
+        if (!NTreeUtil::is_plain_name(part))
             return false;
     return true;
-}
-
-bool HeaderRules::isPlainName(const QString &name)
-{
-    return NTreeUtil::is_plain_name(name);
 }

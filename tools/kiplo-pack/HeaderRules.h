@@ -19,8 +19,6 @@ public:
     static bool isDecimal32(const QString &text);
     /// A path below the destination made of plain entry names only.
     static bool isPlainRelativePath(const QString &path);
-    /// Not empty, not "." or "..", no "/" and no NUL: a name that stays in its folder.
-    static bool isPlainName(const QString &name);
 
 private:
     HeaderRules() = delete;

@@ -10,7 +10,12 @@
 #include "PackageFile.h"
 #include "PackageReader.h"
 #include "PayloadReader.h"
+#include "TrailerFile.h"
+#include "TrailerFlags.h"
+#include "TrailerTree.h"
 #include "TreeWalker.h"
+
+#include <QFile>
 
 namespace {
 
@@ -19,9 +24,12 @@ int parse(const QStringList &args, QString &packagePath)
 {
     CommandLine cli(
         QStringLiteral("list [options] PACKAGE"),
-        QStringLiteral("Shows the header fields of PACKAGE (a package file, or an executable "
-                       "with a package appended) and its tree: kind (d folder, f file), size, "
-                       "modification time (UTC), path. Does not check the checksum: use verify."),
+        QStringLiteral(
+            "Shows the header fields of PACKAGE (a package file, or an executable "
+            "with a package appended) and its tree: kind (d folder, f file), size, "
+            "modification time (UTC), path; then, when the package has a trailer, the mode "
+            "of each entry (m) and its symbolic links (l). Does not check the "
+            "checksum: use verify."),
         QStringLiteral("  kiplo-pack list data.bin"));
     cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
     const int parsed = cli.parse(args, 1);
@@ -77,6 +85,38 @@ void printTree(const NTreeNode &root)
     }
 }
 
+QString modeText(quint16 mode)
+{
+    return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
+}
+
+/// The trailer's modes beside the paths they belong to, then its links; nothing without a
+/// trailer, so that an old package lists as it always did.
+void printTrailer(const NTreeNode &root, const PackageTrailer &trailer)
+{
+    Console::out(QString());
+    const QStringList paths = TrailerTree::nodePaths(root);
+    const quint32 flags = TrailerFlags::read(trailer);
+    Console::out(field(
+        "trailer:",
+        QStringLiteral("%1 modes, %2 links, %3%4")
+            .arg(trailer.modes.size())
+            .arg(trailer.links.size())
+            .arg(trailer.signature ? QStringLiteral("signed by key ") +
+                                         QString::fromLatin1(trailer.signature->keyId.toHex())
+                                   : QStringLiteral("unsigned"))
+            .arg(flags & TrailerFlags::KeepModes ? QStringLiteral(", keep modes") : QString())));
+    for (qsizetype i = 0; i < paths.size() && i < trailer.modes.size(); ++i)
+        Console::out(QStringLiteral("m %1 %2")
+                         .arg(modeText(trailer.modes.at(i)))
+                         .arg(Console::printable(paths.at(i).isEmpty() ? QStringLiteral(".")
+                                                                       : paths.at(i))));
+    for (const PackageTrailer::Link &link : trailer.links)
+        Console::out(QStringLiteral("l %1 -> %2")
+                         .arg(Console::printable(QFile::decodeName(link.path)),
+                              Console::printable(QFile::decodeName(link.target))));
+}
+
 } // namespace
 
 int ListCommand::run(const QStringList &args)
@@ -96,5 +136,14 @@ int ListCommand::run(const QStringList &args)
     if (tree.failed())
         return Console::report(tree);
     printTree(*payload.root());
+    std::optional<PackageTrailer> trailer;
+    QString unreadable;
+    const Failure read = TrailerFile::read(package, trailer, &unreadable);
+    if (!unreadable.isEmpty())
+        Console::warning(unreadable);
+    if (read.failed())
+        return Console::report(read);
+    if (trailer)
+        printTrailer(*payload.root(), *trailer);
     return ExitOk;
 }

@@ -7,6 +7,8 @@
 #include "HeaderRules.h"
 #include "PackLimits.h"
 #include "PackageReader.h"
+#include "TrailerFile.h"
+#include "TrailerTree.h"
 #include "TreeCheck.h"
 
 Failure PackageCheck::checkHeader(const QString &path)
@@ -53,4 +55,19 @@ Failure PackageCheck::checkContents(QIODevice *sink, const QString &progressLabe
 {
     Progress progress(progressLabel, m_payload->stats().contentsLength);
     return m_payload->readContents(sink, &progress);
+}
+
+Failure PackageCheck::checkTrailer()
+{
+    QString unreadable;
+    const Failure failure = TrailerFile::read(m_package, m_trailer, &unreadable);
+    if (!unreadable.isEmpty())
+        Console::warning(unreadable);
+    if (failure.failed() || !m_trailer)
+        return failure;
+    QString reason;
+    if (!TrailerTree::fits(*m_trailer, *m_payload->root(), &reason))
+        return Failure(ExitInput, QStringLiteral("%1: the trailer does not fit the tree: %2")
+                                      .arg(m_package.fileName(), Console::printable(reason)));
+    return Failure();
 }

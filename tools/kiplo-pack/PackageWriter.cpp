@@ -9,6 +9,7 @@
 #include "ExHeader.h"
 #include "FSHelper.h"
 #include "NTreeUtil.h"
+#include "NTreeWalker.h"
 #include "PackLimits.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
@@ -16,8 +17,6 @@
 #include <QDataStream>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <vector>
 
 namespace {
 
@@ -50,19 +49,13 @@ QString tooLarge(qint64 size)
  * bytes reach past that point, or an empty one standing there that failed on opening. A
  * changed length is found before any byte of its file goes out.
  */
-const NTreeNode *failedFile(NTreeNode &root, qint64 contentsOffset, bool lengthChanged)
+const NTreeNode *failedFile(const NTreeNode &root, qint64 contentsOffset, bool lengthChanged)
 {
-    std::vector<NTreeNode *> pending{&root};
     qint64 start = 0;
-    while (!pending.empty()) {
-        NTreeNode *node = pending.back();
-        pending.pop_back();
-        if (node != &root && node->next)
-            pending.push_back(node->next);
-        if (node->first_child)
-            pending.push_back(node->first_child);
-        const KFileInfo &info = node->info;
-        if (info.is_dir)
+    ConstNTreeWalker walker(root);
+    while (walker.next()) {
+        const KFileInfo &info = walker.node().info;
+        if (!walker.entering() || info.is_dir)
             continue;
         const bool reached =
             start + info.size > contentsOffset || (info.size == 0 && start == contentsOffset);
@@ -71,7 +64,7 @@ const NTreeNode *failedFile(NTreeNode &root, qint64 contentsOffset, bool lengthC
             continue;
         if (lengthChanged ? QFileInfo(info.abs_path).size() != info.size
                           : info.size > 0 || !QFile(info.abs_path).open(QIODevice::ReadOnly))
-            return node;
+            return &walker.node();
     }
     return nullptr;
 }

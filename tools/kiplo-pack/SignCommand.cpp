@@ -6,14 +6,10 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "ExitCode.h"
-#include "PackLimits.h"
-#include "PackageDigest.h"
 #include "PackageFile.h"
 #include "PackageReader.h"
-#include "PackageTrailer.h"
 #include "SigningKey.h"
-
-#include <QSaveFile>
+#include "TrailerFile.h"
 
 namespace {
 
@@ -27,45 +23,16 @@ int fail(const Failure &failure)
 /// after it was made would vouch for the change.
 Failure readTrailer(const PackageFile &package, PackageTrailer &trailer)
 {
-    const QString path = package.fileName();
-    const char *end = package.fromMarker() + package.packageSize();
-    const qint64 size = package.fileSize() - package.markerOffset() - package.packageSize();
-    if (size == 0)
+    std::optional<PackageTrailer> read;
+    const Failure failure = TrailerFile::read(package, read);
+    if (failure.failed())
+        return failure;
+    if (!read)
         return Failure(ExitInput, QStringLiteral("%1: has no trailer after its block, so "
                                                  "nothing to sign; make it again with a "
                                                  "kiplo-pack create that writes one")
-                                      .arg(path));
-    QString reason;
-    const std::optional<PackageTrailer> parsed = PackageTrailer::parse(end, size, &reason);
-    if (!parsed)
-        return Failure(ExitInput, QStringLiteral("%1: damaged trailer: %2").arg(path, reason));
-    const QByteArray digest =
-        PackageDigest::of(package.fromMarker(), package.packageSize(), *parsed);
-    if (digest.isEmpty() || digest != parsed->digest)
-        return Failure(ExitInput, QStringLiteral("%1: the trailer's digest does not match the "
-                                                 "package; it was changed after it was made")
-                                      .arg(path));
-    trailer = *parsed;
-    return Failure();
-}
-
-/// Everything before the trailer stays as it is, an installer image before the marker too.
-Failure writeSigned(const PackageFile &package, const PackageTrailer &trailer)
-{
-    const QString path = package.fileName();
-    const QByteArray bytes = trailer.serialize();
-    const qint64 kept = package.markerOffset() + package.packageSize();
-    if (kept + bytes.size() > PackLimits::maxPackageFile)
-        return Failure(ExitOutput, QStringLiteral("%1: the signed package would be %2 bytes; the "
-                                                  "installer reads at most %3")
-                                       .arg(path)
-                                       .arg(kept + bytes.size())
-                                       .arg(PackLimits::maxPackageFile));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::permissions(path)) ||
-        out.write(package.fromMarker() - package.markerOffset(), kept) != kept ||
-        out.write(bytes) != bytes.size() || !out.commit())
-        return Failure(ExitOutput, QStringLiteral("%1: %2").arg(path, out.errorString()));
+                                      .arg(package.fileName()));
+    trailer = *read;
     return Failure();
 }
 
@@ -108,7 +75,7 @@ int SignCommand::run(const QStringList &args)
     trailer.signature = PackageTrailer::Signature{key->publicKey().id(), key->sign(trailer.digest)};
     if (trailer.signature->bytes.isEmpty())
         return fail(Failure(ExitOutput, QStringLiteral("%1: OpenSSL cannot sign").arg(keyPath)));
-    failure = writeSigned(package, trailer);
+    failure = TrailerFile::rewrite(package, trailer);
     if (failure.failed())
         return fail(failure);
     Console::out(QStringLiteral("%1: signed with key %2")

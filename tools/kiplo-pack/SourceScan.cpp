@@ -4,8 +4,10 @@
 #include "SourceScan.h"
 
 #include "Console.h"
+#include "DirWalker.h"
+#include "SymLink.h"
 
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
@@ -101,9 +103,23 @@ QString clashReport(const Clashes &byKey, const Shown &shown)
     return lines.join(QLatin1Char('\n'));
 }
 
+/// The link's path as the trailer records it, and its target as stored.
+Failure recordLink(const QString &filePath, const QString &relative, const Shown &shown,
+                   QList<PackageTrailer::Link> &links)
+{
+    const std::optional<QByteArray> target = SymLink::target(filePath);
+    if (!target || target->isEmpty())
+        return Failure(
+            ExitInput,
+            QStringLiteral("%1: cannot read the symbolic link's target").arg(shown.path(relative)));
+    links << PackageTrailer::Link{QFile::encodeName(relative), *target};
+    return Failure();
+}
+
 } // namespace
 
-Failure SourceScan::check(const QString &root, const QString &shownSource, bool verbose)
+Failure SourceScan::check(const QString &root, const QString &shownSource, bool verbose,
+                          QList<PackageTrailer::Link> *links)
 {
     const Shown shown(root, shownSource);
     const QFileInfo top(root);
@@ -113,23 +129,32 @@ Failure SourceScan::check(const QString &root, const QString &shownSource, bool 
             QStringLiteral("%1: cannot be read (permission denied)").arg(shown.path(QString())));
     if (!top.isDir())
         return Failure();
-    qint64 links = 0;
+    qint64 leftLinks = 0;
     qint64 special = 0;
     Clashes byKey;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
+    // In the order the folders list their entries, each folder's entries right after it.
+    DirWalker walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (walk.next()) {
+        if (!walk.entering())
+            continue;
+        const QFileInfo &info = walk.entry();
         const QString relative = shown.relative(info.filePath());
+        if (info.isSymLink() && links) {
+            const Failure failure = recordLink(info.filePath(), relative, shown, *links);
+            if (failure.failed())
+                return failure;
+            continue;
+        }
         if (info.isSymLink()) {
-            ++links;
+            ++leftLinks;
             if (verbose)
                 Console::warning(
                     QStringLiteral("%1: symbolic link left out").arg(shown.path(relative)));
             continue;
         }
-        if (!info.isDir() && !info.isFile()) {
+        if (info.isDir())
+            walk.descend();
+        else if (!info.isFile()) {
             ++special;
             if (verbose)
                 Console::warning(QStringLiteral("%1: neither a file nor a folder; left out")
@@ -142,7 +167,12 @@ Failure SourceScan::check(const QString &root, const QString &shownSource, bool 
                 QStringLiteral("%1: cannot be read (permission denied)").arg(shown.path(relative)));
         byKey[clashKey(relative, info.fileName())] << info.fileName();
     }
-    warnLeftOut(shown.path(QString()), links, special, verbose);
+    warnLeftOut(shown.path(QString()), leftLinks, special, verbose);
+    if (links)
+        std::sort(links->begin(), links->end(),
+                  [](const PackageTrailer::Link &a, const PackageTrailer::Link &b) {
+                      return a.path < b.path;
+                  });
     const QString clashes = clashReport(byKey, shown);
     if (!clashes.isEmpty())
         return Failure(ExitInput, clashes);

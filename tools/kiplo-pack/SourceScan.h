@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ExitCode.h"
+#include "PackageTrailer.h"
 
 #include <QString>
 
@@ -18,8 +19,11 @@ class SourceScan
 {
 public:
     /// `root` is the clean absolute path; `shown` the source as the user gave it, from which
-    /// messages name the entries. With `verbose` every entry left out is named.
-    static Failure check(const QString &root, const QString &shown, bool verbose);
+    /// messages name the entries. With `verbose` every entry left out is named. Given
+    /// `links`, the symbolic links are collected there (sorted by path) instead of being
+    /// left out.
+    static Failure check(const QString &root, const QString &shown, bool verbose,
+                         QList<PackageTrailer::Link> *links = nullptr);
 
 private:
     SourceScan() = delete;

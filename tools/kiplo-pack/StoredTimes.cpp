@@ -4,8 +4,7 @@
 #include "StoredTimes.h"
 
 #include "NTreeUtil.h"
-
-#include <vector>
+#include "NTreeWalker.h"
 
 namespace {
 
@@ -69,17 +68,13 @@ void StoredTimes::apply(NTreeNode &root) const
 {
     if (!changesAnything())
         return;
-    std::vector<NTreeNode *> pending{&root};
-    while (!pending.empty()) {
-        NTreeNode *node = pending.back();
-        pending.pop_back();
-        KFileInfo &info = node->info;
+    NTreeWalker walk(root);
+    while (walk.next()) {
+        if (!walk.entering())
+            continue;
+        KFileInfo &info = walk.node().info;
         info.created = clamped(info.created);
         info.last_modified = clamped(info.last_modified);
         info.last_read = m_accessAsModified ? info.last_modified : clamped(info.last_read);
-        if (node != &root && node->next)
-            pending.push_back(node->next);
-        if (node->first_child)
-            pending.push_back(node->first_child);
     }
 }

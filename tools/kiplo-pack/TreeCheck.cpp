@@ -4,7 +4,6 @@
 #include "TreeCheck.h"
 
 #include "Console.h"
-#include "HeaderRules.h"
 #include "NTreeUtil.h"
 #include "PackLimits.h"
 #include "TreeWalker.h"
@@ -54,7 +53,7 @@ Failure TreeCheck::check(const NTreeNode &root, Stats &stats)
         const KFileInfo &info = node.info;
         // A root folder's own name is never used; every other name becomes a path.
         if (&node != &root || !info.is_dir) {
-            if (!HeaderRules::isPlainName(info.name))
+            if (!NTreeUtil::is_plain_name(info.name))
                 return bad(QStringLiteral("the entry \"%1\" in \"%2\" is not a plain name")
                                .arg(Console::printable(info.name), shown(node.path())));
             if (info.name.toUtf8().size() > PackLimits::maxNameBytes)

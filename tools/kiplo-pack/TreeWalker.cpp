@@ -5,11 +5,19 @@
 
 #include "NTreeUtil.h"
 
-TreeWalker::TreeWalker(const NTreeNode &root) : m_root(root) {}
+TreeWalker::TreeWalker(const NTreeNode &root) : m_walk(root) {}
 
-void TreeWalker::enter(const NTreeNode &node)
+void TreeWalker::enter(const NTreeNode &node, size_t depth)
 {
-    const Level &parent = m_levels.back();
+    if (depth == 0) {
+        m_path = node.info.is_dir ? QString() : node.info.name;
+        m_pathBytes = m_path.toUtf8().size();
+        // A root file holds no folder of its own; whatever hangs below it in a damaged
+        // tree is still named from the empty root path.
+        m_levels.assign(1, Level{0, 0});
+        return;
+    }
+    const Level parent = m_levels[depth - 1];
     m_path.truncate(parent.pathLength);
     m_pathBytes = parent.pathBytes;
     if (parent.pathLength > 0) {
@@ -18,40 +26,18 @@ void TreeWalker::enter(const NTreeNode &node)
     }
     m_path += node.info.name;
     m_pathBytes += node.info.name.toUtf8().size();
-    m_node = &node;
+    m_levels.resize(depth);
+    m_levels.push_back({int(m_path.size()), m_pathBytes});
 }
 
 bool TreeWalker::next()
 {
-    if (m_done)
-        return false;
-    if (!m_node) {
-        m_node = &m_root;
-        m_path = m_root.info.is_dir ? QString() : m_root.info.name;
-        m_pathBytes = m_path.toUtf8().size();
-        return true;
-    }
-    if (m_node->first_child) {
-        // A root file holds no folder of its own; whatever hangs below it in a damaged
-        // tree is still named from the empty root path.
-        const bool rootFolderPath = m_node == &m_root;
-        m_levels.push_back(
-            {rootFolderPath ? 0 : int(m_path.size()), rootFolderPath ? 0 : m_pathBytes});
-        enter(*m_node->first_child);
-        return true;
-    }
-    const NTreeNode *node = m_node;
-    while (node != &m_root && !m_levels.empty()) {
-        if (node->next) {
-            enter(*node->next);
+    while (m_walk.next()) {
+        if (m_walk.entering()) {
+            enter(m_walk.node(), size_t(m_walk.depth()));
             return true;
         }
-        m_levels.pop_back();
-        node = node->parent;
-        if (!node)
-            break;
     }
-    m_done = true;
     m_levels.clear();
     return false;
 }

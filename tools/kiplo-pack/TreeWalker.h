@@ -3,18 +3,18 @@
 // Visits a tree in payload order with each node's path, without recursion.
 #pragma once
 
+#include "NTreeWalker.h"
+
 #include <QString>
 
 #include <vector>
 
-class NTreeNode;
-
 /**
  * Pre-order over the first-child and next-sibling links, the order of the payload's
- * records and contents. Iterative, so a hostile tree nested a million levels deep cannot
- * overflow the stack; the path is kept incrementally, so each step costs only the node's
- * name. The root folder's path is empty; a root file's path is its name. The walk never
- * leaves the root's subtree, whatever links a damaged tree holds beside it.
+ * records and contents: the library's walk, which a hostile tree nested a million levels
+ * deep cannot drive into a stack overflow. The path is kept incrementally, so each step
+ * costs only the node's name. The root folder's path is empty; a root file's path is its name. The
+ * walk never leaves the root's subtree, whatever links a damaged tree holds beside it.
  */
 class TreeWalker
 {
@@ -24,7 +24,7 @@ public:
     /// Moves to the next node; false when the walk is over.
     bool next();
 
-    const NTreeNode &node() const { return *m_node; }
+    const NTreeNode &node() const { return m_walk.node(); }
     const QString &path() const { return m_path; }
     /// Length of path() in UTF-8, the measure of the file system's limits.
     qint64 pathBytes() const { return m_pathBytes; }
@@ -36,11 +36,9 @@ private:
         qint64 pathBytes;
     };
 
-    void enter(const NTreeNode &node);
+    void enter(const NTreeNode &node, size_t depth);
 
-    const NTreeNode &m_root;
-    const NTreeNode *m_node = nullptr;
-    bool m_done = false;
+    ConstNTreeWalker m_walk;
     QString m_path;
     qint64 m_pathBytes = 0;
     std::vector<Level> m_levels;

@@ -9,10 +9,11 @@ _kiplo_pack_options()
     case $1 in
         create)
             echo "-o --output --mode --version-name --version-number --config --exec --args" \
-                "--mtime --no-atime --verbose $common"
+                "--mtime --no-atime --verbose --no-trailer --sign --keep-modes $common"
             ;;
         append) echo "-o --output $common" ;;
-        list | verify | extract | keygen) echo "$common" ;;
+        verify) echo "--key $common" ;;
+        list | extract | keygen) echo "$common" ;;
         sign) echo "--key $common" ;;
     esac
 }
@@ -22,7 +23,7 @@ _kiplo_pack_takes_value()
 {
     case $1 in
         -o | --output | --mode | --version-name | --version-number | --config | --exec | --args | \
-            --mtime | --key)
+            --mtime | --key | --sign)
             return 0
             ;;
     esac
@@ -62,7 +63,7 @@ _kiplo_pack()
             mapfile -t COMPREPLY < <(compgen -W "install temp" -- "$cur")
             return 0
             ;;
-        -o | --output | --exec | --config | --key)
+        -o | --output | --exec | --config | --key | --sign)
             _kiplo_pack_files -f "$cur"
             return 0
             ;;

@@ -3,6 +3,7 @@
 // Byte transfers between streams, files and memory, and the folder chores built on files.
 #include "FSHelper.h"
 
+#include "DirWalker.h"
 #include "LogMessage.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 int FSHelper::err = ZoOk;
 
@@ -92,7 +94,12 @@ int openFileForWriting(const QString &path)
         SysCalls::get().close(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Flags that cannot be read are not written back: -1 with O_NONBLOCK
+    // cleared would turn on O_APPEND, O_DIRECT and O_NOATIME. A regular file
+    // ignores O_NONBLOCK anyway.
+    const int flags = SysCalls::get().fcntl(fd, F_GETFL, 0);
+    if (flags >= 0)
+        SysCalls::get().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -334,13 +341,44 @@ bool writeFile(const QString &filePath, QDataStream &src, qint64 length, const F
     return ok;
 }
 
-QFileInfoList listEntries(const QString &dirPath)
+// Links of every kind and special files are left out on purpose: a link must
+// never lead the removal or the copy outside the folder.
+constexpr QDir::Filters kWalked =
+    QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot;
+constexpr QDir::SortFlags kWalkOrder = QDir::Name | QDir::IgnoreCase;
+
+bool removeEntry(const QFileInfo &entry)
 {
-    // Links of every kind and special files are left out on purpose: a link
-    // must never lead the removal or the copy outside the folder.
-    return QDir(dirPath).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks |
-                                           QDir::NoDotAndDotDot,
-                                       QDir::Name | QDir::IgnoreCase);
+    const QString path = entry.absoluteFilePath();
+    if (entry.isDir()) {
+        if (QDir().rmdir(path))
+            return true;
+        logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the directory" << path;
+        FSHelper::err = ZoRmdirFailed;
+        return false;
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    if (QFile::remove(path))
+        return true;
+    logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the file" << path;
+    FSHelper::err = ZoRemoveFailed;
+    return false;
+}
+
+bool makeCopyFolder(const QString &dstDirPath, const QString &srcDirPath)
+{
+    if (!QFileInfo(srcDirPath).isDir()) {
+        logWarning() << "[FSHelper::dir_cp_sub] Failed to find the source directory" << srcDirPath;
+        FSHelper::err = ZoNoSourceDir;
+        return false;
+    }
+    if (!QFileInfo(dstDirPath).isDir() && !QDir().mkpath(dstDirPath)) {
+        logWarning() << "[FSHelper::dir_cp_sub] Failed to make the destination directory path"
+                     << dstDirPath;
+        FSHelper::err = ZoMkdirFailed;
+        return false;
+    }
+    return true;
 }
 
 // Lists that do not pair every file with an offset and a length are a
@@ -522,29 +560,17 @@ bool FSHelper::dir_rm_sub(const QString &dirPath)
         err = ZoNotFound;
         return false;
     }
-    QDir dir(dirPath);
-    const QFileInfoList entries = listEntries(dirPath);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        const QString path = dirPath + QLatin1Char('/') + name;
-        if (entry.isDir()) {
-            if (!dir_rm_sub(path))
-                return false;
-            if (!dir.rmdir(name)) {
-                logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the directory"
-                             << entry.absoluteFilePath();
-                err = ZoRmdirFailed;
-                return false;
-            }
-        } else {
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-            if (!dir.remove(name)) {
-                logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the file"
-                             << entry.absoluteFilePath();
-                err = ZoRemoveFailed;
-                return false;
-            }
+    // A folder is emptied on the way in and removed on the way out; a file
+    // goes on the way in.
+    DirWalker walk(dirPath, kWalked, kWalkOrder);
+    while (walk.next()) {
+        const QFileInfo &entry = walk.entry();
+        if (walk.entering() && entry.isDir()) {
+            walk.descend();
+            continue;
         }
+        if (walk.entering() != entry.isDir() && !removeEntry(entry))
+            return false;
     }
     return true;
 }
@@ -591,24 +617,29 @@ bool FSHelper::copy_file(const QString &dstFilePath, const QString &srcFilePath)
 
 bool FSHelper::dir_cp_sub(const QString &dstDirPath, const QString &srcDirPath)
 {
-    if (!QFileInfo(srcDirPath).isDir()) {
-        logWarning() << "[FSHelper::dir_cp_sub] Failed to find the source directory" << srcDirPath;
-        err = ZoNoSourceDir;
+    if (!makeCopyFolder(dstDirPath, srcDirPath))
         return false;
-    }
-    if (!QFileInfo(dstDirPath).isDir() && !QDir().mkpath(dstDirPath)) {
-        logWarning() << "[FSHelper::dir_cp_sub] Failed to make the destination directory path"
-                     << dstDirPath;
-        err = ZoMkdirFailed;
-        return false;
-    }
-    const QFileInfoList entries = listEntries(srcDirPath);
-    for (const QFileInfo &entry : entries) {
-        const QString target = dstDirPath + QLatin1Char('/') + entry.fileName();
-        const bool ok = entry.isDir() ? dir_cp_sub(target, entry.absoluteFilePath())
-                                      : copy_file(target, entry.absoluteFilePath());
-        if (!ok)
+    // Where the copy of each depth's folder ends in `target`.
+    QString target = dstDirPath;
+    std::vector<qsizetype> folderEnds{target.size()};
+    DirWalker walk(srcDirPath, kWalked, kWalkOrder);
+    while (walk.next()) {
+        if (!walk.entering())
+            continue;
+        const QFileInfo &entry = walk.entry();
+        const size_t depth = size_t(walk.depth());
+        folderEnds.resize(depth + 1);
+        target.truncate(folderEnds[depth]);
+        target += QLatin1Char('/') + entry.fileName();
+        if (!entry.isDir()) {
+            if (!copy_file(target, entry.absoluteFilePath()))
+                return false;
+            continue;
+        }
+        if (!makeCopyFolder(target, entry.absoluteFilePath()))
             return false;
+        folderEnds.push_back(target.size());
+        walk.descend();
     }
     return true;
 }

@@ -4,12 +4,13 @@
 #include "FileRestore.h"
 
 #include "LogMessage.h"
+#include "TemporaryDir.h"
 #include "platform/SysCalls.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -74,6 +75,20 @@ bool copyBytes(int to, int from, off_t size)
     return true;
 }
 
+// Owner, group and times come along so that a file put back is the file that
+// was there: a program that checks its files' times, or a file that belongs to
+// a user, notices no install that was undone. Only root may give a file away;
+// for anyone else the copy stays theirs, as it would anyway. Owner before mode:
+// changing the owner clears set-id bits.
+bool copyAttributes(int copy, const struct stat &st)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    if (sys.fchown(copy, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return sys.fchmod(copy, st.st_mode & 07777) == 0 && sys.futimens(copy, times) == 0;
+}
+
 // A copy takes the source's own mode bits: QFile::copy would set the ones the
 // toolkit reports for the running user, for root every file reads as
 // writable, so a read-only file would come back writable, and set-id bits
@@ -92,8 +107,7 @@ bool copyWithMode(const QString &from, const QString &to)
     if (ok) {
         copy = sys.open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         S_IRUSR | S_IWUSR);
-        ok = copy >= 0 && copyBytes(copy, source, st.st_size) &&
-             sys.fchmod(copy, st.st_mode & 07777) == 0;
+        ok = copy >= 0 && copyBytes(copy, source, st.st_size) && copyAttributes(copy, st);
     }
     if (copy >= 0 && sys.close(copy) != 0)
         ok = false;
@@ -108,6 +122,17 @@ bool removeFile(const QString &path)
     return SysCalls::get().unlink(QFile::encodeName(path).constData()) == 0;
 }
 
+// "kfrtemp." and six letters or digits, drawn anew for every attempt.
+QString storeFolderName(const QString &tempPath)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = tempPath + QStringLiteral("/kfrtemp.");
+    for (int i = 0; i < 6; ++i)
+        name +=
+            QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+    return name;
+}
+
 } // namespace
 
 FileRestore::FileRestore()
@@ -118,18 +143,19 @@ FileRestore::FileRestore()
     const QString tempPath = QDir::tempPath();
     if (tempPath.isEmpty())
         return;
-    QTemporaryDir dir(tempPath + QStringLiteral("/kfrtemp.XXXXXX"));
-    if (!dir.isValid())
-        return;
-    dir.setAutoRemove(false);
-    storeDirPath = dir.path();
+    storeDirPath = TemporaryDir::try_new_dir([&tempPath] { return storeFolderName(tempPath); });
 }
 
 FileRestore::~FileRestore()
 {
+    if (keepCopies) {
+        logWarning() << "[FileRestore] Files that could not be put back keep their copies in"
+                     << storeDirPath;
+        return;
+    }
     removeAllStores();
     if (!storeDirPath.isEmpty())
-        QDir().rmdir(storeDirPath);
+        SysCalls::get().rmdir(QFile::encodeName(storeDirPath).constData());
 }
 
 QString FileRestore::nextCopyPath()
@@ -192,17 +218,47 @@ bool FileRestore::storeFile(const QString &path)
 
 bool FileRestore::restoreAllFiles()
 {
-    bool result = true;
+    // What the install added goes first: on a full disk it holds the room
+    // that the originals need to come back.
     const int count = oriFileList.size();
     for (int i = 0; i < count; ++i) {
+        if (!heldStorePaths.contains(storeFileList.at(i)))
+            removeFile(oriFileList.at(i));
+    }
+    bool result = true;
+    for (int i = 0; i < count; ++i) {
         const QString &original = oriFileList.at(i);
-        removeFile(original);
-        if (!copyWithMode(storeFileList.at(i), original)) {
-            logWarning() << "[FileRestore::restoreAllFiles] Failed to restore the file" << original;
-            result = false;
+        const QString &copy = storeFileList.at(i);
+        if (heldStorePaths.contains(copy) && putBack(copy, original))
+            continue;
+        logWarning() << "[FileRestore::restoreAllFiles] Failed to restore the file" << original;
+        result = false;
+        if (heldStorePaths.contains(copy)) {
+            // The copy is then the only one left: it must outlive this object.
+            logWarning() << "[FileRestore::restoreAllFiles] Its copy is kept at" << copy;
+            keepCopies = true;
         }
     }
     return result;
+}
+
+bool FileRestore::putBack(const QString &copy, const QString &original)
+{
+    // The copy goes in beside the original and is renamed over it, so the
+    // path never lacks a whole file; only where there is no room for both
+    // does the original (the install's version) make way first.
+    const QString beside = QFileInfo(original).dir().filePath(QStringLiteral(".kfr-restore.") +
+                                                              QFileInfo(copy).fileName());
+    const QByteArray besidePath = QFile::encodeName(beside);
+    // Never made over an entry of the host's: a name taken sends us the slow way.
+    if (copyWithMode(copy, beside)) {
+        if (SysCalls::get().rename(besidePath.constData(),
+                                   QFile::encodeName(original).constData()) == 0)
+            return true;
+        removeFile(beside);
+    }
+    removeFile(original);
+    return copyWithMode(copy, original);
 }
 
 void FileRestore::removeAllStores()

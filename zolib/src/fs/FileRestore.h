@@ -12,7 +12,8 @@
  * in the temporary folder, mode 0700) and removed by the destructor. A path
  * where something exists is recorded only once a faithful copy of it is in
  * the store; a path where nothing exists is recorded without a copy, so that
- * restoring removes whatever was put there since.
+ * restoring removes whatever was put there since. A copy carries its
+ * original's content, mode, owner and times, and so does the file put back.
  */
 class FileRestore
 {
@@ -37,6 +38,7 @@ public:
 
 private:
     QString nextCopyPath();
+    bool putBack(const QString &copy, const QString &original);
 
     /// The copy paths that have a copy behind them; the others were recorded
     /// for paths where nothing existed.
@@ -44,4 +46,7 @@ private:
     /// Numbers the copy names: the store folder is ours alone, so a counter
     /// never hands out a name twice and needs no placeholder file.
     quint64 copyNumber = 0;
+    /// Set when a file could not be put back: its copy is then the only one,
+    /// and the store stays for whoever repairs the host.
+    bool keepCopies = false;
 };

@@ -4,16 +4,16 @@
 #include "TemporaryDir.h"
 
 #include "LogMessage.h"
+#include "platform/SysCalls.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
-#include <sys/stat.h>
 
 bool TemporaryDir::randInited = false;
 
@@ -25,7 +25,7 @@ QString TemporaryDir::open()
 QString TemporaryDir::open_in(const QString &folder)
 {
     if (!randInited) {
-        std::srand(static_cast<quint32>(std::time(nullptr)));
+        std::srand(static_cast<quint32>(QDateTime::currentSecsSinceEpoch()));
         randInited = true;
     }
 
@@ -50,19 +50,26 @@ QString TemporaryDir::open_in(const QString &folder)
 
 QString TemporaryDir::create_new_dir(const std::function<QString()> &nextPath)
 {
-    QString path;
+    QString tried;
+    const QString path = try_new_dir([&] { return tried = nextPath(); });
+    if (path.isEmpty() && !tried.isEmpty())
+        logWarning() << "[TemporaryDir::open] Failed to make the temporary directory" << tried;
+    return path;
+}
+
+QString TemporaryDir::try_new_dir(const std::function<QString()> &nextPath)
+{
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        path = nextPath();
+        const QString path = nextPath();
         if (path.isEmpty())
             return QString();
         // mkdir() never follows a link in the last component and fails on
         // anything already there, so a folder planted by someone else is
         // never taken for ours.
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+        if (SysCalls::get().mkdir(QFile::encodeName(path).constData(), 0700) == 0)
             return path;
         if (errno != EEXIST)
             break;
     }
-    logWarning() << "[TemporaryDir::open] Failed to make the temporary directory" << path;
     return QString();
 }

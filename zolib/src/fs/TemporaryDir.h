@@ -22,6 +22,9 @@ public:
     /// when it cannot make a path. Returns the folder's path, or an empty
     /// string on failure.
     static QString create_new_dir(const std::function<QString()> &nextPath);
+    /// create_new_dir without the warning: for a caller that reports its
+    /// own failure, or none.
+    static QString try_new_dir(const std::function<QString()> &nextPath);
 
     static constexpr int kAttempts = 100;
 

@@ -6,12 +6,11 @@
 
 #include "ZoError.h"
 #include "platform/Platform.h"
+#include "platform/SysCalls.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <ctime>
 #include <limits>
 
 #include <sys/statvfs.h>
@@ -94,7 +93,7 @@ QString SysHelper::get_application_dir_path()
 quint64 SysHelper::get_disk_free_space(const QString &path)
 {
     struct statvfs status;
-    if (::statvfs(QFile::encodeName(path).constData(), &status) != 0)
+    if (SysCalls::get().statvfs(QFile::encodeName(path).constData(), &status) != 0)
         return 0;
     // f_bavail counts fragments of f_frsize bytes; f_bsize is the preferred
     // transfer size, which on some file systems is many times larger.
@@ -107,12 +106,7 @@ quint64 SysHelper::get_disk_free_space(const QString &path)
 
 void SysHelper::sleep(unsigned long milliseconds)
 {
-    struct timespec left;
-    left.tv_sec = time_t(milliseconds / 1000);
-    left.tv_nsec = long(milliseconds % 1000) * 1000000L;
-    // A signal must not cut the pause short.
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    Platform::sleep(milliseconds);
 }
 
 bool SysHelper::reboot()

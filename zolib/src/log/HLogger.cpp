@@ -3,15 +3,15 @@
 // The log file handler: one record per message, each in a single write.
 #include "HLogger.h"
 
+#include "platform/SysCalls.h"
+
+#include <QDateTime>
 #include <QFile>
 #include <QTime>
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 QString HLogger::logFilePath;
 QtMessageHandler HLogger::oriHandler = nullptr;
@@ -25,10 +25,18 @@ namespace {
 // last record even when the process dies.
 int g_logFd = -1;
 
+// The system's own calls, whatever a test has put in force: a test that makes
+// the Nth write fail means the files being installed, and the record of that
+// failure must still reach the log.
+const SysCalls::Table &sys()
+{
+    return SysCalls::system();
+}
+
 void closeLog()
 {
     if (g_logFd >= 0)
-        ::close(g_logFd);
+        sys().close(g_logFd);
     g_logFd = -1;
 }
 
@@ -37,13 +45,13 @@ void closeLog()
 int openLog(const QString &filePath)
 {
     const QByteArray path = QFile::encodeName(filePath);
-    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = sys().open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = sys().open(path.constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         // The umask must not make the log unreadable for support staff.
         if (fd >= 0)
-            ::fchmod(fd, 0644);
+            sys().fchmod(fd, 0644);
     }
     return fd;
 }
@@ -53,9 +61,9 @@ int openLog(const QString &filePath)
 // reuse the text while the second has not changed.
 QByteArray timeOfDay()
 {
-    static time_t lastSecond = -1;
+    static qint64 lastSecond = -1;
     static QByteArray lastText;
-    const time_t now = ::time(nullptr);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (now != lastSecond) {
         lastText = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1();
         lastSecond = now;
@@ -68,7 +76,7 @@ bool writeAll(int fd, const QByteArray &bytes)
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        const ssize_t n = sys().write(fd, p, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

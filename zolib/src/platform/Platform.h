@@ -3,6 +3,7 @@
 // What the rest of Kiplo needs to know of the operating system, and nothing more.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace Platform {
@@ -25,5 +26,19 @@ bool isMountedNoExec(const QString &path);
 
 /// Whether the process's standard error is a terminal, where a person reads it.
 bool standardErrorIsTerminal();
+
+/// The user whose rights the process has (its effective user id).
+uint effectiveUserId();
+
+/// Pauses the process for `milliseconds`, however many signals arrive meanwhile.
+void sleep(unsigned long milliseconds);
+
+/// Whether a server accepts a stream connection on the local socket `path`
+/// (with `abstract`, the name in Linux's abstract namespace) within `timeoutMs`.
+bool localSocketAnswers(const QByteArray &path, bool abstract, int timeoutMs);
+
+/// Whether a server accepts a TCP connection on `host`, at any of its
+/// addresses, on `port` within `timeoutMs` each.
+bool tcpPortAnswers(const QByteArray &host, int port, int timeoutMs);
 
 } // namespace Platform

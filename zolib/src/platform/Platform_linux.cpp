@@ -1,17 +1,23 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// The Linux side of the platform layer: /proc, sysfs and the reboot call.
+// The Linux side of the platform layer: /proc, sysfs, sockets, pauses and the reboot call.
 #include "platform/Platform.h"
 
 #include <QFile>
 #include <QString>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <netdb.h>
+#include <poll.h>
 #include <string>
 #include <sys/reboot.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +57,45 @@ QString loopBackingFile(unsigned int maj, unsigned int min)
     return readSysfsLine(device + QStringLiteral("/../loop/backing_file"));
 }
 
+class Socket
+{
+public:
+    explicit Socket(int fd) : fd(fd) {}
+    ~Socket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    const int fd;
+};
+
+// Non-blocking, so that an address that swallows packets cannot hang the caller.
+bool connectWithin(int family, const sockaddr *address, socklen_t length, int timeoutMs)
+{
+    const Socket socket(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.fd < 0)
+        return false;
+    if (::connect(socket.fd, address, length) == 0)
+        return true;
+    // A full backlog still means that a server listens there.
+    if (errno == EAGAIN)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd waiting = {socket.fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&waiting, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof(error);
+    return ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
 } // namespace
 
 namespace Platform {
@@ -84,6 +129,49 @@ bool isMountedNoExec(const QString &path)
 bool standardErrorIsTerminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+uint effectiveUserId()
+{
+    return uint(::geteuid());
+}
+
+void sleep(unsigned long milliseconds)
+{
+    struct timespec left;
+    left.tv_sec = time_t(milliseconds / 1000);
+    left.tv_nsec = long(milliseconds % 1000) * 1000000L;
+    // A signal must not cut the pause short.
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+bool localSocketAnswers(const QByteArray &path, bool abstract, int timeoutMs)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;
+    if (path.isEmpty() || offset + size_t(path.size()) >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset +
+                                       size_t(path.size()) + (abstract ? 0 : 1));
+    return connectWithin(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length, timeoutMs);
+}
+
+bool tcpPortAnswers(const QByteArray &host, int port, int timeoutMs)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return false;
+    bool connected = false;
+    for (const addrinfo *a = found; a && !connected; a = a->ai_next)
+        connected = connectWithin(a->ai_family, a->ai_addr, a->ai_addrlen, timeoutMs);
+    ::freeaddrinfo(found);
+    return connected;
 }
 
 } // namespace Platform

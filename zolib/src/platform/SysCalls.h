@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 struct stat;
+struct statvfs;
+struct statx;
 struct timespec;
 
 /**
- * Every call the library makes to create, write, copy, time or remove a file
+ * Every call the library makes to create, write, copy, time, examine or remove a file
  * goes through the table in force, so that a test can put its own table in
  * place and make, say, the 37th write fail with ENOSPC. The entries take the
  * arguments of the system calls they are named after and report failure the
@@ -37,6 +39,14 @@ public:
         int (*link)(const char *from, const char *to);
         int (*unlink)(const char *path);
         int (*rmdir)(const char *path);
+        int (*statx)(int dirFd, const char *path, int flags, unsigned int mask,
+                     struct statx *status);
+        /// fcntl with an int argument, or none (F_GETFL ignores it).
+        int (*fcntl)(int fd, int command, int argument);
+        int (*statvfs)(const char *path, struct statvfs *status);
+        int (*fchown)(int fd, uid_t owner, gid_t group);
+        ssize_t (*readlink)(const char *path, char *target, size_t size);
+        int (*symlink)(const char *target, const char *path);
     };
 
     /// The table in force: the system's own unless a test replaced it.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -17,9 +18,16 @@ int openFile(const char *path, int flags, mode_t mode)
     return ::open(path, flags, mode);
 }
 
+// fcntl is variadic as well.
+int fileControl(int fd, int command, int argument)
+{
+    return ::fcntl(fd, command, argument);
+}
+
 const SysCalls::Table kSystem = {
-    openFile,   ::close,    ::read,      ::write, ::sendfile, ::fsync, ::fstat,  ::lstat, ::fchmod,
-    ::fchmodat, ::futimens, ::utimensat, ::mkdir, ::rename,   ::link,  ::unlink, ::rmdir,
+    openFile, ::close,    ::read,      ::write,     ::sendfile, ::fsync,    ::fstat,   ::lstat,
+    ::fchmod, ::fchmodat, ::futimens,  ::utimensat, ::mkdir,    ::rename,   ::link,    ::unlink,
+    ::rmdir,  ::statx,    fileControl, ::statvfs,   ::fchown,   ::readlink, ::symlink,
 };
 
 const SysCalls::Table *inForce = &kSystem;

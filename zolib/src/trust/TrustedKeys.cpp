@@ -3,10 +3,10 @@
 // Loading the trusted keys' folder, refusing what others could have changed.
 #include "TrustedKeys.h"
 
+#include "platform/Platform.h"
+
 #include <QDir>
 #include <QFileInfo>
-
-#include <unistd.h>
 
 QString TrustedKeys::defaultFolder()
 {
@@ -17,7 +17,7 @@ QString TrustedKeys::unsafeBecause(const QString &path)
 {
     const QFileInfo info(path);
     const uint owner = info.ownerId();
-    if (owner != 0 && owner != uint(::geteuid()))
+    if (owner != 0 && owner != Platform::effectiveUserId())
         return QStringLiteral("owned by user %1, neither root nor the user running us").arg(owner);
     // A group that holds root alone is as safe as root; any other may hold anyone.
     if (info.permissions() & QFileDevice::WriteOther)

@@ -1,0 +1,148 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Links after the files, inside the destination only, with backups; then the recorded modes.
+#include "TrailerInstall.h"
+
+#include "FailureReport.h"
+#include "FileRestore.h"
+#include "LogMessage.h"
+#include "NTreeUtil.h"
+#include "PackageTrailer.h"
+#include "RunState.h"
+#include "SymLink.h"
+#include "TrailerFlags.h"
+#include "TrailerTree.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+bool removeEntry(const QString &path)
+{
+    return QFile::remove(path) || !QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+TrailerInstall::TrailerInstall(RunState &state, const NTreeNode &root)
+    : m_state(state), m_root(root), m_install(state.hdr.targetDirPath == QLatin1String("$install"))
+{
+}
+
+bool TrailerInstall::fits() const
+{
+    if (!m_state.trailer)
+        return true;
+    QString reason;
+    if (TrailerTree::fits(*m_state.trailer, m_root, &reason))
+        return true;
+    logWarning() << "[Kiplo.exe extractFiles] The trailer does not fit the tree:" << reason;
+    FailureReport::noteCause(
+        QStringLiteral("the package's trailer does not fit its tree: %1").arg(reason));
+    return false;
+}
+
+bool TrailerInstall::keepsModes() const
+{
+    return m_state.trailer && (TrailerFlags::read(*m_state.trailer) & TrailerFlags::KeepModes);
+}
+
+bool TrailerInstall::apply()
+{
+    if (!m_state.trailer)
+        return true;
+    for (const PackageTrailer::Link &link : m_state.trailer->links) {
+        if (!placeLink(link.path, link.target)) {
+            undoLinks();
+            return false;
+        }
+    }
+    if (!applyModes()) {
+        undoLinks();
+        return false;
+    }
+    logDebug() << "[Kiplo.exe extractFiles] Links made:" << m_made.size()
+               << "replaced:" << m_replaced.size();
+    return true;
+}
+
+/// What stands at `path` is kept for a rollback; `same` when it is already this very link.
+bool TrailerInstall::backUp(const QString &path, const QByteArray &target, bool &same)
+{
+    same = false;
+    if (const std::optional<QByteArray> old = SymLink::target(path)) {
+        if (*old == target) {
+            same = true;
+            return true;
+        }
+        m_replaced << ReplacedLink{path, *old};
+        return removeEntry(path);
+    }
+    if (!m_install)
+        return !QFileInfo::exists(path);
+    // A file, or nothing: the rollback store takes both. A folder it refuses.
+    if (!m_state.fileRestore || !m_state.fileRestore->storeFile(path))
+        return false;
+    return !QFileInfo::exists(path) || removeEntry(path);
+}
+
+bool TrailerInstall::placeLink(const QByteArray &relative, const QByteArray &target)
+{
+    const QString &folder = m_state.dstDirPath;
+    const QString path = TrailerTree::linkPath(folder, relative);
+    bool same = false;
+    if (!TrailerTree::realFoldersTo(folder, QFile::decodeName(relative)) ||
+        !backUp(path, target, same)) {
+        logWarning() << "[Kiplo.exe extractFiles] Failed to make room for the link:" << path;
+        FailureReport::noteCause(
+            QStringLiteral("the symbolic link %1 cannot be made: the entry in its place cannot be "
+                           "backed up, or a folder on its way is not a folder")
+                .arg(path));
+        return false;
+    }
+    if (same)
+        return true;
+    if (!SymLink::create(target, path)) {
+        logWarning() << "[Kiplo.exe extractFiles] Failed to make the link:" << path
+                     << qt_error_string(errno);
+        FailureReport::noteCause(QStringLiteral("the symbolic link %1 cannot be made").arg(path));
+        return false;
+    }
+    m_made << path;
+    return true;
+}
+
+bool TrailerInstall::applyModes()
+{
+    TrailerTree::ModeOptions options;
+    // The destination is the host's folder or our own temporary one, made private: neither
+    // takes the mode of the folder that was packed.
+    options.withRoot = false;
+    // The program must stay runnable whatever mode it was packed with.
+    options.extraPath = m_state.hdr.autoExecFile;
+    options.extraBits = options.extraPath.isEmpty() ? 0 : 0100;
+    QString failed;
+    if (TrailerTree::applyModes(m_root, m_state.dstDirPath, m_state.trailer->modes, &failed,
+                                options))
+        return true;
+    logWarning() << "[Kiplo.exe extractFiles] Failed to set the recorded mode of:" << failed;
+    FailureReport::noteCause(QStringLiteral("the recorded mode of %1 cannot be set").arg(failed));
+    return false;
+}
+
+void TrailerInstall::undoLinks()
+{
+    // The links this run made go; those it replaced come back. Files and the places that
+    // were empty are the rollback store's.
+    for (const QString &path : std::as_const(m_made))
+        if (SymLink::isLink(path))
+            QFile::remove(path);
+    for (const ReplacedLink &link : std::as_const(m_replaced))
+        if (!QFileInfo(link.path).exists() && !SymLink::isLink(link.path))
+            SymLink::create(link.target, link.path);
+    m_made.clear();
+    m_replaced.clear();
+}

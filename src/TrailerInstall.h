@@ -1,0 +1,50 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The extraction stage's second half: the trailer's links and modes on the written tree.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class FileRestore;
+class NTreeNode;
+struct RunState;
+
+/**
+ * Links come after every file, so that no write of the installer can pass through one, and
+ * each lands only where TrailerTree::fits allows: in a folder of the package, on no path the
+ * package writes. In $install an entry a link replaces is backed up first (a file or nothing
+ * in the rollback store, a link by its target here) and comes back on a rollback. Modes
+ * come last, since a folder closed to writing would stop the links.
+ */
+class TrailerInstall
+{
+public:
+    TrailerInstall(RunState &state, const NTreeNode &root);
+
+    /// Before anything is written: the trailer must describe this tree.
+    bool fits() const;
+    /// Links, then modes; on a failure what this made is undone (the caller rolls back the
+    /// files).
+    bool apply();
+    /// True when the package asks that the permission pass of $install be skipped.
+    bool keepsModes() const;
+
+private:
+    struct ReplacedLink
+    {
+        QString path;
+        QByteArray target;
+    };
+
+    bool placeLink(const QByteArray &relative, const QByteArray &target);
+    bool backUp(const QString &path, const QByteArray &target, bool &same);
+    bool applyModes();
+    void undoLinks();
+
+    RunState &m_state;
+    const NTreeNode &m_root;
+    bool m_install;
+    QList<QString> m_made;
+    QList<ReplacedLink> m_replaced;
+};

@@ -1,0 +1,199 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The trailer that create writes, and what list, verify, append and extract make of it.
+#include "PackTestSupport.h"
+#include "PackageDigest.h"
+#include "PackageTrailer.h"
+#include "SymLink.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace PackTest;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+namespace {
+
+class TrailerTest : public PackFixture
+{
+protected:
+    /// A folder 0755 with a file 0644, a folder 0700 holding a file 0600, and a link.
+    void SetUp() override
+    {
+        PackFixture::SetUp();
+        ASSERT_TRUE(QDir().mkpath(m_src + "/private"));
+        ASSERT_TRUE(writeFile(m_src + "/a.txt", "a"));
+        ASSERT_TRUE(writeFile(m_src + "/private/key", "k"));
+        ASSERT_TRUE(SymLink::setMode(m_src, 0755));
+        ASSERT_TRUE(SymLink::setMode(m_src + "/a.txt", 0644));
+        ASSERT_TRUE(SymLink::setMode(m_src + "/private", 0700));
+        ASSERT_TRUE(SymLink::setMode(m_src + "/private/key", 0600));
+        ASSERT_TRUE(SymLink::create("a.txt", m_src + "/latest"));
+    }
+
+    Result create(const QString &out, const QStringList &extra = QStringList())
+    {
+        return runPack(QStringList{"create", "-q", "--mtime", "1700000000", "--no-atime"} + extra +
+                       QStringList{"--mode", "temp", "--exec", "a.txt", "-o", path(out), m_src});
+    }
+
+    /// The package part (marker to end of block) of a package that create made.
+    static qint64 trailerStart(const QByteArray &file)
+    {
+        return file.lastIndexOf(QByteArray(PackageTrailer::magic, 4));
+    }
+
+    static PackageTrailer trailerOf(const QByteArray &file)
+    {
+        const qint64 at = trailerStart(file);
+        const std::optional<PackageTrailer> t =
+            PackageTrailer::parse(file.constData() + at, file.size() - at);
+        EXPECT_TRUE(t.has_value());
+        return t.value_or(PackageTrailer());
+    }
+
+    /// `file` with its trailer changed by `change` and its digest made to match again.
+    static QByteArray resealed(const QByteArray &file,
+                               const std::function<void(PackageTrailer &)> &change)
+    {
+        const QByteArray package = file.left(trailerStart(file));
+        PackageTrailer t = trailerOf(file);
+        change(t);
+        t.digest = PackageDigest::of(package.constData(), package.size(), t);
+        return package + t.serialize();
+    }
+};
+
+TEST_F(TrailerTest, CreateRecordsModesAndLinksAfterTheOldBytes)
+{
+    ASSERT_EQ(create("plain.bin", {"--no-trailer"}).exitCode, 0);
+    const Result r = create("with.bin");
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    const QByteArray plain = readFile(path("plain.bin"));
+    const QByteArray with = readFile(path("with.bin"));
+    EXPECT_EQ(with.left(plain.size()), plain);
+    EXPECT_EQ(trailerStart(with), plain.size());
+
+    const PackageTrailer t = trailerOf(with);
+    EXPECT_EQ(t.modes, (QList<quint16>{0755, 0700, 0600, 0644}));
+    ASSERT_EQ(t.links.size(), 1);
+    EXPECT_EQ(t.links.at(0).path, "latest");
+    EXPECT_EQ(t.links.at(0).target, "a.txt");
+    EXPECT_FALSE(t.signature.has_value());
+    EXPECT_TRUE(t.unknownSections.isEmpty()) << "no flags section without --keep-modes";
+}
+
+TEST_F(TrailerTest, TheWarningNamesOnlySpecialFilesOnceLinksArePacked)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_src + "/pipe").constData(), 0600), 0);
+    const Result r =
+        runPack({"create", "--mode", "temp", "--exec", "a.txt", "-o", path("p.bin"), m_src});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_TRUE(r.err.contains("1 special file (device, socket or pipe) left out")) << describe(r);
+    EXPECT_FALSE(r.err.contains("symbolic link")) << describe(r);
+}
+
+TEST_F(TrailerTest, OptionsThatNeedTheTrailerAreRefusedWithoutIt)
+{
+    for (const QStringList &extra : {QStringList{"--no-trailer", "--keep-modes"},
+                                     QStringList{"--no-trailer", "--sign", path("none.key")}}) {
+        const Result r = create("p.bin", extra);
+        EXPECT_EQ(r.exitCode, 1) << describe(r);
+        EXPECT_FALSE(QFile::exists(path("p.bin")));
+    }
+}
+
+TEST_F(TrailerTest, ListShowsModesLinksAndFlags)
+{
+    ASSERT_EQ(runPack({"keygen", path("k")}).exitCode, 0);
+    ASSERT_EQ(create("p.bin", {"--keep-modes", "--sign", path("k.key")}).exitCode, 0);
+    const Result r = runPack({"list", path("p.bin")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    for (const char *line :
+         {"\nm 0755 .\n", "\nm 0700 private\n", "\nm 0600 private/key\n", "\nm 0644 a.txt\n",
+          "\nl latest -> a.txt\n", ", keep modes\n", "4 modes, 1 links, signed by key "})
+        EXPECT_TRUE(r.out.contains(QString::fromLatin1(line))) << line << describe(r);
+}
+
+TEST_F(TrailerTest, VerifyChecksTheDigestAndTheSignature)
+{
+    ASSERT_EQ(runPack({"keygen", path("k")}).exitCode, 0);
+    ASSERT_EQ(runPack({"keygen", path("other")}).exitCode, 0);
+    ASSERT_EQ(create("unsigned.bin").exitCode, 0);
+    ASSERT_EQ(create("signed.bin", {"--sign", path("k.key")}).exitCode, 0);
+    const QByteArray signedBytes = readFile(path("signed.bin"));
+    QByteArray modeChanged = signedBytes;
+    // The first mode's low byte: the trailer's 12 bytes, the section head, the count.
+    modeChanged[trailerStart(signedBytes) + 12 + 6 + 4 + 1] ^= 0x02;
+    QByteArray signatureChanged = signedBytes;
+    signatureChanged[signatureChanged.size() - 1] ^= 0x01;
+    ASSERT_TRUE(writeFile(path("mode-changed.bin"), modeChanged));
+    ASSERT_TRUE(writeFile(path("signature-changed.bin"), signatureChanged));
+    ASSERT_TRUE(writeFile(path("bytes-after.bin"), readFile(path("unsigned.bin")) + "junk"));
+
+    struct Row
+    {
+        const char *name;
+        const char *package;
+        const char *key; ///< empty: no --key
+        int exitCode;
+        const char *said;
+    };
+    const Row rows[] = {
+        {"digest_ok", "unsigned.bin", "", 0, "digest ok (4 modes, 1 link)"},
+        {"digest_mismatch", "mode-changed.bin", "", 2, "digest mismatch"},
+        // What an installer that trusts no key ignores is only a warning.
+        {"unreadable_trailer", "bytes-after.bin", "", 0, "are no readable trailer"},
+        {"signature_ok", "signed.bin", "k.pub", 0, "ok"},
+        {"unsigned", "unsigned.bin", "k.pub", 2, "not signed"},
+        {"other_key", "signed.bin", "other.pub", 2, ", not by "},
+        {"bad_signature", "signature-changed.bin", "k.pub", 2, "bad signature by key"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList args{"verify", path(row.package)};
+        if (*row.key)
+            args << "--key" << path(row.key);
+        const Result r = runPack(args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << describe(r);
+        EXPECT_TRUE((r.out + r.err).contains(QString::fromLatin1(row.said))) << describe(r);
+    }
+}
+
+TEST_F(TrailerTest, AppendKeepsTheTrailer)
+{
+    ASSERT_TRUE(writeFile(path("installer"), QByteArray(1000, 'x')));
+    ASSERT_EQ(create("p.bin").exitCode, 0);
+    const Result r = runPack({"append", path("installer"), path("p.bin"), "-o", path("out")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(readFile(path("out")), QByteArray(1000, 'x') + readFile(path("p.bin")));
+    const Result verified = runPack({"verify", path("out")});
+    EXPECT_EQ(verified.exitCode, 0) << describe(verified);
+    EXPECT_TRUE(verified.out.contains("digest ok")) << describe(verified);
+}
+
+TEST_F(TrailerTest, ExtractRefusesLinksThatDoNotFitTheTreeAndWritesNothing)
+{
+    ASSERT_EQ(create("p.bin").exitCode, 0);
+    const QByteArray file = readFile(path("p.bin"));
+    const std::vector<std::pair<const char *, QByteArray>> links = {
+        {"over_a_packed_file", "a.txt"},
+        {"below_a_packed_file", "a.txt/x"},
+        {"in_a_folder_not_packed", "none/x"},
+        {"through_another_link", "latest/x"},
+    };
+    for (const auto &[name, linkPath] : links) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(writeFile(path("hostile.bin"), resealed(file, [&](PackageTrailer &t) {
+                                  t.links << PackageTrailer::Link{linkPath, "/etc"};
+                              })));
+        const Result r = runPack({"extract", path("hostile.bin"), path("out")});
+        EXPECT_EQ(r.exitCode, 2) << describe(r);
+        EXPECT_TRUE(r.err.contains("does not fit the tree")) << describe(r);
+        EXPECT_FALSE(QFileInfo::exists(path("out")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The trailer laid over its tree: the order of the modes, and links that could lead astray.
+#include "NTreeUtil.h"
+#include "PackageTrailer.h"
+#include "TrailerTree.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+NTreeNode *node(const QString &name, bool isDir, NTreeNode *parent)
+{
+    auto *n = new NTreeNode;
+    n->info.name = name;
+    n->info.is_dir = isDir;
+    if (parent)
+        EXPECT_TRUE(n->attach(*parent));
+    return n;
+}
+
+/// root/ holding bin/ (with tool) and doc.txt, in that order (attach puts a child first).
+std::unique_ptr<NTreeNode> smallTree()
+{
+    std::unique_ptr<NTreeNode> root(node("root", true, nullptr));
+    node("doc.txt", false, root.get());
+    NTreeNode *bin = node("bin", true, root.get());
+    node("tool", false, bin);
+    return root;
+}
+
+TEST(TrailerTree, NodePathsFollowTheTreeSectionOrder)
+{
+    EXPECT_EQ(TrailerTree::nodePaths(*smallTree()),
+              (QStringList{"", "bin", "bin/tool", "doc.txt"}));
+    const std::unique_ptr<NTreeNode> file(node("only.txt", false, nullptr));
+    EXPECT_EQ(TrailerTree::nodePaths(*file), QStringList{"only.txt"});
+}
+
+TEST(TrailerTree, FitsRefusesModeCountsAndLinksThatDoNotMatchTheTree)
+{
+    struct Row
+    {
+        const char *name;
+        int modes;
+        QByteArray link; ///< empty: none
+        bool fits;
+    };
+    const Row rows[] = {
+        {"exact", 4, "", true},
+        {"link_at_the_root", 4, "latest", true},
+        {"link_in_a_folder", 4, "bin/current", true},
+        {"one_mode_short", 3, "", false},
+        {"one_mode_over", 5, "", false},
+        {"link_over_a_file", 4, "doc.txt", false},
+        {"link_over_a_folder", 4, "bin", false},
+        {"link_below_a_file", 4, "doc.txt/x", false},
+        {"link_in_a_missing_folder", 4, "lib/x", false},
+        {"link_with_dotdot", 4, "bin/../../x", false},
+        {"link_absolute", 4, "/etc/x", false},
+        {"link_for_the_destination", 4, ".", false},
+    };
+    const std::unique_ptr<NTreeNode> root = smallTree();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PackageTrailer trailer;
+        trailer.modes = QList<quint16>(row.modes, 0644);
+        if (!row.link.isEmpty())
+            trailer.links << PackageTrailer::Link{row.link, "target"};
+        QString reason;
+        EXPECT_EQ(TrailerTree::fits(trailer, *root, &reason), row.fits);
+        EXPECT_EQ(reason.isEmpty(), row.fits) << reason.toStdString();
+    }
+}
+
+TEST(TrailerTree, SingleFilePackageTakesNoLinks)
+{
+    const std::unique_ptr<NTreeNode> file(node("only.txt", false, nullptr));
+    PackageTrailer trailer;
+    trailer.modes = {0644};
+    EXPECT_TRUE(TrailerTree::fits(trailer, *file));
+    trailer.links << PackageTrailer::Link{"latest", "only.txt"};
+    EXPECT_FALSE(TrailerTree::fits(trailer, *file));
+}
+
+} // namespace

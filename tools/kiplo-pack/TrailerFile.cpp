@@ -1,0 +1,97 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The trailer's bytes after the block, the digest over both, and the file rewritten whole.
+#include "TrailerFile.h"
+
+#include "Console.h"
+#include "NTreeUtil.h"
+#include "PackLimits.h"
+#include "PackageDigest.h"
+#include "PackageFile.h"
+#include "SymLink.h"
+#include "TreeWalker.h"
+
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+
+qint64 TrailerFile::sizeAfterBlock(const PackageFile &package)
+{
+    return package.sizeFromMarker() - package.packageSize();
+}
+
+Failure TrailerFile::read(const PackageFile &package, std::optional<PackageTrailer> &trailer,
+                          QString *unreadable)
+{
+    trailer.reset();
+    const qint64 size = sizeAfterBlock(package);
+    if (size <= 0)
+        return Failure();
+    const QString path = package.fileName();
+    QString reason;
+    std::optional<PackageTrailer> parsed =
+        PackageTrailer::parse(package.fromMarker() + package.packageSize(), size, &reason);
+    if (!parsed && unreadable) {
+        *unreadable = QStringLiteral("%1: the bytes after the block are no readable trailer "
+                                     "(%2); an installer ignores them unless it trusts keys")
+                          .arg(path, reason);
+        return Failure();
+    }
+    if (!parsed)
+        return Failure(ExitInput, QStringLiteral("%1: damaged trailer: %2").arg(path, reason));
+    const QByteArray digest =
+        PackageDigest::of(package.fromMarker(), package.packageSize(), *parsed);
+    if (digest.isEmpty() || digest != parsed->digest)
+        return Failure(ExitInput, QStringLiteral("%1: digest mismatch: the trailer's digest does "
+                                                 "not match the package; it was changed after "
+                                                 "it was made")
+                                      .arg(path));
+    trailer = std::move(parsed);
+    return Failure();
+}
+
+Failure TrailerFile::seal(const PackageFile &package, PackageTrailer &trailer)
+{
+    trailer.digest = PackageDigest::of(package.fromMarker(), package.packageSize(), trailer);
+    if (trailer.digest.isEmpty())
+        return Failure(
+            ExitOutput,
+            QStringLiteral("%1: OpenSSL cannot compute the digest").arg(package.fileName()));
+    return Failure();
+}
+
+Failure TrailerFile::rewrite(const PackageFile &package, const PackageTrailer &trailer)
+{
+    const QString path = package.fileName();
+    const QByteArray bytes = trailer.serialize();
+    const qint64 kept = package.markerOffset() + package.packageSize();
+    if (kept + bytes.size() > PackLimits::maxPackageFile)
+        return Failure(ExitOutput, QStringLiteral("%1: with its trailer the package would be %2 "
+                                                  "bytes; the installer reads at most %3")
+                                       .arg(path)
+                                       .arg(kept + bytes.size())
+                                       .arg(PackLimits::maxPackageFile));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::permissions(path)) ||
+        out.write(package.fileBytes(), kept) != kept || out.write(bytes) != bytes.size() ||
+        !out.commit())
+        return Failure(ExitOutput, QStringLiteral("%1: %2").arg(path, out.errorString()));
+    return Failure();
+}
+
+Failure TrailerFile::readModes(const NTreeNode &root, QList<quint16> &modes)
+{
+    modes.clear();
+    TreeWalker walk(root);
+    while (walk.next()) {
+        const QString &path = walk.node().info.abs_path;
+        const int mode = SymLink::mode(path);
+        if (mode < 0)
+            return Failure(ExitInput, QStringLiteral("%1: cannot read its permissions: %2")
+                                          .arg(Console::printable(path),
+                                               QString::fromLocal8Bit(strerror(errno))));
+        modes << quint16(mode);
+    }
+    return Failure();
+}

@@ -1,0 +1,138 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The trailer against the tree: counts, link places, modes on the disk.
+#include "TrailerTree.h"
+
+#include "NTreeUtil.h"
+#include "PackageTrailer.h"
+#include "SymLink.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <vector>
+
+namespace {
+
+void fail(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+}
+
+QString joined(const QString &folder, const QString &relative)
+{
+    return relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative;
+}
+
+struct Entry
+{
+    const NTreeNode *node;
+    QString path;
+};
+
+/// Pre-order, as the tree section stores the nodes: a node, then its children.
+std::vector<Entry> entries(const NTreeNode &root)
+{
+    std::vector<Entry> result;
+    std::vector<Entry> pending{{&root, root.info.is_dir ? QString() : root.info.name}};
+    while (!pending.empty()) {
+        const Entry entry = pending.back();
+        pending.pop_back();
+        result.push_back(entry);
+        std::vector<Entry> children;
+        for (const NTreeNode *child = entry.node->first_child; child; child = child->next)
+            children.push_back({child, entry.path.isEmpty()
+                                           ? child->info.name
+                                           : entry.path + QLatin1Char('/') + child->info.name});
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return result;
+}
+
+} // namespace
+
+QStringList TrailerTree::nodePaths(const NTreeNode &root)
+{
+    QStringList paths;
+    for (const Entry &entry : entries(root))
+        paths << entry.path;
+    return paths;
+}
+
+bool TrailerTree::fits(const PackageTrailer &trailer, const NTreeNode &root, QString *reason)
+{
+    const std::vector<Entry> all = entries(root);
+    if (size_t(trailer.modes.size()) != all.size()) {
+        fail(reason, QStringLiteral("the trailer has %1 modes for a tree of %2 entries")
+                         .arg(trailer.modes.size())
+                         .arg(all.size()));
+        return false;
+    }
+    if (!PackageTrailer::checkLinks(trailer.links, reason))
+        return false;
+    if (!trailer.links.isEmpty() && !root.info.is_dir) {
+        fail(reason, QStringLiteral("a package of a single file has links"));
+        return false;
+    }
+    // Every path of the tree, mapped to whether it is a folder.
+    QHash<QString, bool> isFolder;
+    for (const Entry &entry : all)
+        isFolder.insert(entry.path, entry.node->info.is_dir);
+    for (const PackageTrailer::Link &link : trailer.links) {
+        const QString path = QFile::decodeName(link.path);
+        if (isFolder.contains(path)) {
+            fail(reason,
+                 QStringLiteral("the link %1 takes the place of an entry of the tree").arg(path));
+            return false;
+        }
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash < 0 ? QString() : path.left(slash);
+        if (!isFolder.value(parent, false)) {
+            fail(reason, QStringLiteral("the link %1 is not in a folder of the tree").arg(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TrailerTree::realFoldersTo(const QString &folder, const QString &relative)
+{
+    if (SymLink::isLink(folder))
+        return false;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    QString path = folder;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        if (SymLink::isLink(path) || SymLink::mode(path) < 0)
+            return false;
+    }
+    return true;
+}
+
+QString TrailerTree::linkPath(const QString &folder, const QByteArray &relative)
+{
+    return folder + QLatin1Char('/') + QFile::decodeName(relative);
+}
+
+bool TrailerTree::applyModes(const NTreeNode &root, const QString &folder,
+                             const QList<quint16> &modes, QString *failed,
+                             const ModeOptions &options)
+{
+    const QStringList paths = nodePaths(root);
+    if (paths.size() != modes.size())
+        return false;
+    const qsizetype first = root.info.is_dir && !options.withRoot ? 1 : 0;
+    for (qsizetype i = paths.size() - 1; i >= first; --i) {
+        const QString path = joined(folder, paths.at(i));
+        quint16 mode = modes.at(i);
+        if (!options.extraPath.isEmpty() && paths.at(i) == options.extraPath)
+            mode |= options.extraBits;
+        if (!SymLink::setMode(path, mode)) {
+            if (failed)
+                *failed = path;
+            return false;
+        }
+    }
+    return true;
+}
