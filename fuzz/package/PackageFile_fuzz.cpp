@@ -1,10 +1,27 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// Fuzz target: a whole package file (marker search, header, block bounds, checksum).
+// Fuzz target: a whole package file (marker search, header, block bounds, checksum, trailer).
 #include "FuzzSupport.h"
+#include "PackageDigest.h"
 #include "PackageFile.h"
+#include "PackageTrailer.h"
+#include "TrailerFlags.h"
 
 namespace {
+
+/// The trailer stage's reading: whatever follows the block, and the digest over the package.
+void readTrailer(const PackageFile &package)
+{
+    const qint64 size = package.sizeFromMarker() - package.packageSize();
+    if (size <= 0)
+        return;
+    const std::optional<PackageTrailer> trailer =
+        PackageTrailer::parse(package.fromMarker() + package.packageSize(), size);
+    if (!trailer)
+        return;
+    PackageDigest::of(package.fromMarker(), package.packageSize(), *trailer);
+    TrailerFlags::read(*trailer);
+}
 
 /// What the installer's first stages ask of a package, in their order.
 void inspect(const PackageFile &package)
@@ -16,8 +33,11 @@ void inspect(const PackageFile &package)
     package.announcedLength();
     quint64 sum = 0;
     package.countCheckSum(sum);
-    if (package.blockFits() && package.packageSize() > package.sizeFromMarker())
+    if (!package.blockFits())
+        return;
+    if (package.packageSize() > package.sizeFromMarker())
         FuzzSupport::fail("a block that fits ends past the file");
+    readTrailer(package);
 }
 
 } // namespace
