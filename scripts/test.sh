@@ -6,6 +6,9 @@
 # As root: every test. As another user: the plain tests only (ctest -L plain);
 # the others need root for their private mount namespace.
 # KIPLO_TEST_JOBS sets how many tests run at once (default 2).
+# Then a short fuzzing of every reader of outside input (scripts/fuzz.sh, in its own clang
+# build); KIPLO_FUZZ_SECONDS sets the seconds a target (default 5, 0 skips it). A target
+# that finds a fault fails the run.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -22,4 +25,8 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     echo "test.sh: not root: running the plain tests only; the namespace tests need root" >&2
     ctest --test-dir "$build" --output-on-failure -j"$jobs" -L plain
+fi
+fuzz_seconds=${KIPLO_FUZZ_SECONDS:-5}
+if [ "$fuzz_seconds" != 0 ]; then
+    sh scripts/fuzz.sh "$fuzz_seconds"
 fi

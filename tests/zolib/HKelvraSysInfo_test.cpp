@@ -259,6 +259,8 @@ TEST_F(HKelvraSysInfoTest, InstallPathComesFromTheRecordFile)
         EXPECT_EQ(HKelvraSysInfo::get_install_path(), c.path) << c.name;
         EXPECT_EQ(HKelvraSysInfo::err, c.err) << c.name;
         EXPECT_EQ(capture.warnings(), c.warnings) << c.name;
+        // The fuzz target reads a record at a path of its own through the same reader.
+        EXPECT_EQ(HKelvraSysInfo::read_install_path_record(kDefaultRecord), c.path) << c.name;
     }
 }
 

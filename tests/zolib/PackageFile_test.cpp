@@ -78,6 +78,28 @@ std::vector<Case> cases()
     };
 }
 
+void expectFacts(const PackageFile &file, const Case &c)
+{
+    EXPECT_EQ(file.fileSize(), c.file.size());
+    EXPECT_EQ(file.hasMarker(), c.markerOffset >= 0);
+    EXPECT_EQ(file.markerOffset(), c.markerOffset);
+    if (c.markerOffset < 0) {
+        EXPECT_FALSE(file.blockFits());
+        EXPECT_EQ(file.announcedLength(), -1);
+        return;
+    }
+    EXPECT_EQ(file.headerState(), c.headerState);
+    EXPECT_EQ(file.blockFits(), c.blockFits);
+    EXPECT_EQ(file.bytesAfterHeader(), file.sizeFromMarker() - file.headerSize());
+    quint64 sum = 1;
+    FileCheckSumHelper::err = ZoOk;
+    EXPECT_EQ(file.countCheckSum(sum), c.sumCounted);
+    EXPECT_EQ(FileCheckSumHelper::err, c.sumCounted ? ZoOk : ZoShortRead);
+    if (c.blockFits) {
+        EXPECT_EQ(sum, FileCheckSumHelper::sum_bytes(file.block(), file.blockLength()));
+    }
+}
+
 TEST(PackageFile, ReportsMarkerHeaderAndBlock)
 {
     QTemporaryDir dir;
@@ -89,24 +111,20 @@ TEST(PackageFile, ReportsMarkerHeaderAndBlock)
         PackageFile file;
         ASSERT_TRUE(file.open(path));
         ASSERT_TRUE(file.map());
-        EXPECT_EQ(file.fileSize(), c.file.size());
-        EXPECT_EQ(file.hasMarker(), c.markerOffset >= 0);
-        EXPECT_EQ(file.markerOffset(), c.markerOffset);
-        if (c.markerOffset < 0) {
-            EXPECT_FALSE(file.blockFits());
-            EXPECT_EQ(file.announcedLength(), -1);
-            continue;
-        }
-        EXPECT_EQ(file.headerState(), c.headerState);
-        EXPECT_EQ(file.blockFits(), c.blockFits);
-        EXPECT_EQ(file.bytesAfterHeader(), file.sizeFromMarker() - file.headerSize());
-        quint64 sum = 1;
-        FileCheckSumHelper::err = ZoOk;
-        EXPECT_EQ(file.countCheckSum(sum), c.sumCounted);
-        EXPECT_EQ(FileCheckSumHelper::err, c.sumCounted ? ZoOk : ZoShortRead);
-        if (c.blockFits) {
-            EXPECT_EQ(sum, FileCheckSumHelper::sum_bytes(file.block(), file.blockLength()));
-        }
+        expectFacts(file, c);
+    }
+}
+
+// The fuzz target reads from memory: what it finds must be what a mapped file gives.
+TEST(PackageFile, ReportsTheSameFactsForBytesInMemory)
+{
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        PackageFile file;
+        file.read(c.file.constData(), c.file.size());
+        expectFacts(file, c);
+        if (c.markerOffset >= 0)
+            EXPECT_EQ(file.fromMarker(), c.file.constData() + c.markerOffset);
     }
 }
 

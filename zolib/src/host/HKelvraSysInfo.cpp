@@ -69,7 +69,11 @@ QString HKelvraSysInfo::get_install_path_record_file_path()
 
 QString HKelvraSysInfo::get_install_path()
 {
-    const QString recordPath = get_install_path_record_file_path();
+    return read_install_path_record(get_install_path_record_file_path());
+}
+
+QString HKelvraSysInfo::read_install_path_record(const QString &recordPath)
+{
     QFile file(recordPath);
     if (!IniXmlReader::open_file(file)) {
         logWarning() << "[HKelvraSysInfo::get_install_path] Failed to open the installation path "

@@ -15,6 +15,8 @@ public:
     static QString get_install_path_record_file_relative_path();
     static QString get_install_path_record_file_path();
     static QString get_install_path();
+    /// What get_install_path() reads, from the record at `recordPath`.
+    static QString read_install_path_record(const QString &recordPath);
     static bool get_system_config_file_path(QString &path);
     static bool get_system_version(QString &name, QString &version);
     static bool get_system_language(QString &language);

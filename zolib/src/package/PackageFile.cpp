@@ -37,7 +37,7 @@ private:
 
 PackageFile::~PackageFile()
 {
-    if (m_bytes)
+    if (m_mapped)
         m_file.unmap(reinterpret_cast<uchar *>(const_cast<char *>(m_bytes)));
 }
 
@@ -54,11 +54,24 @@ bool PackageFile::map()
         m_bytes = reinterpret_cast<const char *>(m_file.map(0, m_size));
         if (!m_bytes)
             return false;
+        m_mapped = true;
     }
+    locate();
+    return true;
+}
+
+void PackageFile::read(const char *bytes, qint64 size)
+{
+    m_bytes = size > 0 ? bytes : nullptr;
+    m_size = size > 0 ? size : 0;
+    locate();
+}
+
+void PackageFile::locate()
+{
     m_markerOffset = ExHeader::findMarker(m_bytes, m_size);
     if (hasMarker())
         readHeader();
-    return true;
 }
 
 void PackageFile::readHeader()

@@ -41,6 +41,9 @@ public:
     /// Maps the whole file, finds the first marker and reads the header after it. False
     /// only when the mapping fails (errorString()); a file without a marker maps fine.
     bool map();
+    /// Reads a package held in memory as map() reads a mapped file. The bytes are neither
+    /// copied nor owned and must outlive this object; no file is involved.
+    void read(const char *bytes, qint64 size);
 
     QString fileName() const { return m_file.fileName(); }
     QString errorString() const { return m_file.errorString(); }
@@ -78,10 +81,12 @@ public:
     bool countCheckSum(quint64 &sum) const;
 
 private:
+    void locate();
     void readHeader();
 
     QFile m_file;
     const char *m_bytes = nullptr;
+    bool m_mapped = false;
     qint64 m_size = 0;
     qint64 m_markerOffset = -1;
     qint64 m_headerSize = 0;

@@ -1,0 +1,118 @@
+#!/bin/sh
+# SPDX-FileCopyrightText: 2026 The Kiplo developers
+# SPDX-License-Identifier: MIT
+# Builds the libFuzzer targets of fuzz/ with clang, ASan and UBSan, and runs each in turn.
+#
+#   scripts/fuzz.sh              60 seconds a target
+#   scripts/fuzz.sh 5            5 seconds a target (what scripts/test.sh runs)
+#   scripts/fuzz.sh --runs 10000000
+#
+# Prints, per target, the executions and executions per second. Exits with 1 when a target
+# crashed, leaked, hung or broke one of its checks (the input is kept in
+# build-fuzz/crashes/), 2 on a usage error.
+#
+# Seeds: fuzz/corpus/<target>/ is checked in (packages, blocks and payloads made with
+# kiplo-pack, the hostile payloads of tests/zolib/data, settings files, trailers, key
+# files); the packages built below with the fresh kiplo-pack are made at each run. What a
+# target learns goes to build-fuzz/corpus/<target>/ and is kept from one run to the next;
+# the checked-in seeds are never written.
+#
+# The installation journal will get its target as the other readers do: a
+# fuzz/<folder>/<Class>_fuzz.cpp beside the journal's folder of zolib/src, which
+# fuzz/CMakeLists.txt picks up by its name, and seeds in fuzz/corpus/<Class>/.
+#
+# KIPLO_FUZZ_BUILD_DIR: the build folder (default build-fuzz).
+# KIPLO_FUZZ_JOBS: build jobs (default 2).
+set -eu
+cd "$(dirname "$0")/.."
+
+usage() {
+    echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET | --runs N]" >&2
+    exit 2
+}
+
+limit="-max_total_time=60"
+case "${1:-}" in
+'') ;;
+--runs)
+    [ $# -eq 2 ] || usage
+    limit="-runs=$2"
+    amount=$2
+    ;;
+-h | --help) usage ;;
+*)
+    [ $# -eq 1 ] || usage
+    limit="-max_total_time=$1"
+    amount=$1
+    ;;
+esac
+case "${amount:-60}" in
+'' | *[!0-9]*) usage ;;
+esac
+
+sh scripts/deps.sh clang libfuzzer-14-dev
+build=${KIPLO_FUZZ_BUILD_DIR:-build-fuzz}
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKIPLO_FUZZ=ON -DBUILD_TESTING=OFF -DKIPLO_BUILD_BENCH=OFF >/dev/null
+nice cmake --build "$build" -j"${KIPLO_FUZZ_JOBS:-2}" --target fuzz_targets kiplo-pack
+
+# The readers that want a file get it in a folder of their own below this one; tmpfs,
+# where there is one, spares the disk a file for every input.
+room=$(mktemp -d "/dev/shm/kiplo-fuzz.XXXXXX" 2>/dev/null || mktemp -d)
+trap 'rm -rf "$room"' EXIT INT TERM
+
+# Packages as the packer makes them today: a folder in each mode, and a single file.
+make_packages() {
+    seeds="$build/seeds/PackageFile"
+    pack="$build/tools/kiplo-pack/kiplo-pack"
+    src="$room/source"
+    rm -rf "$seeds" "$src"
+    mkdir -p "$seeds" "$src/folder/sub/deeper" "$src/single"
+    printf 'hello\n' >"$src/folder/a.txt"
+    printf '#!/bin/sh\necho hi\n' >"$src/folder/setup.sh"
+    : >"$src/folder/sub/empty"
+    head -c 2000 /dev/zero >"$src/folder/sub/deeper/zeros.bin"
+    printf 'single\n' >"$src/single/only.txt"
+    "$pack" create -q --mode temp --exec setup.sh --args '--silent' -o "$seeds/temp.pkg" \
+        "$src/folder"
+    "$pack" create -q --mode install --version-name Oxa --version-number 120 \
+        --config Oxadesk.app/Contents/System/bin/OxaSysConfiguration.xml \
+        -o "$seeds/install.pkg" "$src/folder"
+    "$pack" create -q --mode temp --exec only.txt -o "$seeds/single.pkg" "$src/single/only.txt"
+}
+make_packages
+
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+mkdir -p "$build/crashes" "$build/logs"
+failed=""
+for binary in "$build"/fuzz/fuzz_*; do
+    target=${binary##*/fuzz_}
+    work="$build/corpus/$target"
+    mkdir -p "$work" "$room/$target"
+    dict=""
+    case "$target" in
+    IniXmlReader | HOxaSysConfigReader | HKelvraSysInfo) dict="-dict=fuzz/xml.dict" ;;
+    esac
+    seeds="fuzz/corpus/$target"
+    [ -d "$build/seeds/$target" ] && seeds="$seeds $build/seeds/$target"
+    log="$build/logs/$target.log"
+    status=0
+    # shellcheck disable=SC2086
+    TMPDIR="$room/$target" nice "$binary" $limit $dict -timeout=30 -print_final_stats=1 \
+        -artifact_prefix="$build/crashes/$target-" "$work" $seeds >"$log" 2>&1 || status=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    if [ "$status" -eq 0 ]; then
+        echo "fuzz.sh: $target: ${runs:-?} executions, ${speed:-?} exec/s"
+    else
+        failed="$failed $target"
+        echo "fuzz.sh: $target: FAILED (exit $status) after ${runs:-?} executions; log: $log" >&2
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz:|.*runtime error)|Test unit written' "$log" \
+            >&2 || tail -n 20 "$log" >&2
+    fi
+done
+if [ -n "$failed" ]; then
+    echo "fuzz.sh: failed:$failed" >&2
+    exit 1
+fi
+echo "fuzz.sh: no target found a fault"
