@@ -264,6 +264,27 @@ TEST_F(FSHelperTest, Stream2FileRefusesANegativeLengthBeforeTruncating)
                                       "[FSHelper::stream2file] Refused a negative length: -5 ")});
 }
 
+// A file with a second name (a hard link) gets a file of its own at the path
+// written; the other name keeps its content and mode, also on an upgrade
+// whose rollback copy was taken from the shared file.
+TEST_F(FSHelperTest, Stream2FileNeverWritesThroughAFileWithOtherNames)
+{
+    const QString shared = path("shared.txt");
+    const QString other = path("other-name.txt");
+    ASSERT_TRUE(writeFile(shared, "old content"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0640), 0);
+    ASSERT_EQ(::link(QFile::encodeName(shared).constData(), QFile::encodeName(other).constData()),
+              0);
+    BufferStream src(QByteArray("new"));
+    EXPECT_TRUE(FSHelper::stream2file(shared, src.stream, 3));
+    EXPECT_EQ(readFile(shared), QByteArray("new"));
+    EXPECT_EQ(readFile(other), QByteArray("old content"));
+    EXPECT_EQ(modeOf(other), 0640u);
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(other).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
 // Whatever stands at the path and is not a regular file stays as it was; a
 // link's target is neither truncated nor has its mode changed.
 TEST_F(FSHelperTest, Stream2FileRefusesLinksFoldersAndPipesUntouched)

@@ -54,16 +54,18 @@ QString fileNameOf(const QDataStream &stream)
     return name.isEmpty() ? file->objectName() : name;
 }
 
-bool isRegularFileAt(const QByteArray &path, bool *exists)
+bool isRegularFileAt(const QByteArray &path, bool *exists, nlink_t *links)
 {
     struct stat st;
     *exists = SysCalls::get().lstat(path.constData(), &st) == 0;
+    *links = *exists ? st.st_nlink : 0;
     return *exists && S_ISREG(st.st_mode);
 }
 
 // Creates or truncates the file for writing, the way QFile does (mode 0666
-// less the umask), but never through a symbolic link and never on anything
-// but a regular file: a link, a folder or a pipe at the path stays untouched.
+// less the umask), but never through a symbolic link, never through a file
+// that has other names, and never on anything but a regular file: a link, a
+// folder or a pipe at the path stays untouched.
 // An existing read-only file of ours is made writable (0600) first. Returns
 // the descriptor, or -1.
 int openFileForWriting(const QString &path)
@@ -78,11 +80,20 @@ int openFileForWriting(const QString &path)
         return fd;
 
     bool exists = false;
-    if (isRegularFileAt(native, &exists))
+    nlink_t links = 0;
+    if (!isRegularFileAt(native, &exists, &links) && exists)
+        return -1;
+    // Another name shares the file: writing through it would change that
+    // name too. The path gets a file of its own; the other keeps the old one.
+    if (links > 1) {
+        if (SysCalls::get().unlink(native.constData()) != 0)
+            return -1;
+        return SysCalls::get().open(native.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    if (exists)
         SysCalls::get().fchmodat(AT_FDCWD, native.constData(), S_IRUSR | S_IWUSR,
                                  AT_SYMLINK_NOFOLLOW);
-    else if (exists)
-        return -1;
     // O_NONBLOCK keeps a pipe swapped in after the check from blocking the open.
     fd = SysCalls::get().open(native.constData(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
