@@ -6,12 +6,14 @@
 #include "ExtractProgress.h"
 #include "FailureReport.h"
 #include "FileRestore.h"
+#include "HostJournal.h"
 #include "InstallerOptions.h"
 #include "LogMessage.h"
 #include "NTreeUtil.h"
 #include "NTreeWalker.h"
 #include "RunState.h"
 #include "StreamFormat.h"
+#include "TargetFolder.h"
 #include "TemporaryRoom.h"
 #include "TrailerInstall.h"
 #include "TreeAdmission.h"
@@ -27,20 +29,6 @@
 #include <vector>
 
 namespace {
-
-/// Opens the destination to everybody once the files are in place. The path is
-/// one argument, so blanks or quotes in it cannot change what runs.
-void openPermissions(const QString &folder)
-{
-    QProcess chmod;
-    chmod.setProgram(QStringLiteral("/bin/chmod"));
-    chmod.setArguments({QStringLiteral("-R"), QStringLiteral("777"), folder});
-    chmod.setStandardInputFile(QProcess::nullDevice());
-    chmod.setStandardOutputFile(QProcess::nullDevice());
-    chmod.setStandardErrorFile(QProcess::nullDevice());
-    chmod.start();
-    chmod.waitForFinished(-1);
-}
 
 /// Why the export may have failed, as far as can be seen from outside it.
 void noteExportFailure(const QString &folder)
@@ -68,6 +56,15 @@ bool backUp(FileRestore &store, QString &path, const KFileInfo &info)
         return false;
     }
     path += QStringLiteral("/") + info.name;
+    if (info.is_dir && !store.noteFolder(path)) {
+        logWarning() << "[Kiplo.exe backupFiles] Failed to record the folder:" << path;
+        FailureReport::noteCause(
+            QStringLiteral("the folder %1 cannot be recorded in the installation journal, so "
+                           "nothing was written")
+                .arg(path));
+        removeBackup(store);
+        return false;
+    }
     if (!info.is_dir && !store.storeFile(path)) {
         // Writing over a file that has no copy could lose it for good.
         logWarning() << "[Kiplo.exe backupFiles] Failed to back up the file:" << path;
@@ -81,7 +78,82 @@ bool backUp(FileRestore &store, QString &path, const KFileInfo &info)
     return true;
 }
 
+/// The room the new files take on a file system that gives room in blocks.
+qint64 roomNeeded(const NTreeNode &root)
+{
+    constexpr qint64 kBlock = 4096;
+    qint64 bytes = 0;
+    ConstNTreeWalker walk(root, ConstNTreeWalker::SubtreeAndSiblings);
+    while (walk.next()) {
+        const KFileInfo &info = walk.node().info;
+        if (walk.entering() && !info.is_dir && info.size > 0)
+            bytes += (info.size + kBlock - 1) / kBlock * kBlock;
+    }
+    return bytes;
+}
+
+/// An upgrade writes each new file beside the one it replaces, so the host's file system
+/// must hold every new file at once; nothing is written when it cannot.
+bool roomForUpgrade(const QString &dstDirPath, const NTreeNode &root)
+{
+    const qint64 needed = roomNeeded(root);
+    if (TemporaryRoom::checkRoom(dstDirPath, needed, QStringLiteral("the package's files"),
+                                 "extractFiles"))
+        return true;
+    FailureReport::noteCause(
+        QStringLiteral("there is too little room in %1 for the new version; nothing was written")
+            .arg(dstDirPath));
+    return false;
+}
+
+/// The journal records what the install changes and keeps the originals before the first
+/// write; false, with nothing of the host changed, when it cannot.
+bool startJournal(RunState &state, const NTreeNode &root, bool permissionPass)
+{
+    // A caller that chose the host itself has not taken it yet.
+    if (!state.journal && !takeHost(state))
+        return false;
+    HostJournal &journal = *state.journal;
+    if (!journal.plan(permissionPass)) {
+        logWarning() << "[Kiplo.exe extractFiles] Failed to write the journal in"
+                     << journal.folderPath();
+        FailureReport::noteCause(QStringLiteral("the installation journal cannot be written in "
+                                                "%1, so nothing was written")
+                                     .arg(journal.folderPath()));
+        journal.end();
+        return false;
+    }
+    state.fileRestore->useJournal(&journal);
+    if (!backupFiles(*state.fileRestore, state.dstDirPath, root)) {
+        journal.end();
+        return false;
+    }
+    if (journal.beginWriting())
+        return true;
+    logWarning() << "[Kiplo.exe extractFiles] Failed to write the journal in"
+                 << journal.folderPath();
+    FailureReport::noteCause(
+        QStringLiteral("the installation journal cannot be written in %1, so nothing was written")
+            .arg(journal.folderPath()));
+    removeBackup(*state.fileRestore);
+    journal.end();
+    return false;
+}
+
 } // namespace
+
+/// The path is one argument, so blanks or quotes in it cannot change what runs.
+void openPermissions(const QString &folder)
+{
+    QProcess chmod;
+    chmod.setProgram(QStringLiteral("/bin/chmod"));
+    chmod.setArguments({QStringLiteral("-R"), QStringLiteral("777"), folder});
+    chmod.setStandardInputFile(QProcess::nullDevice());
+    chmod.setStandardOutputFile(QProcess::nullDevice());
+    chmod.setStandardErrorFile(QProcess::nullDevice());
+    chmod.start();
+    chmod.waitForFinished(-1);
+}
 
 bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node)
 {
@@ -112,7 +184,7 @@ bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node)
         logDebug() << " backupFile node info:" << current.info.name;
         // The root folder stands for the destination itself.
         const bool isDestination = &current == &node && current.info.is_dir;
-        if (!isDestination && !backUp(store, nodePath, current.info))
+        if (isDestination ? !store.noteFolder(nodePath) : !backUp(store, nodePath, current.info))
             return false;
         folderEnds.push_back(nodePath.size());
     }
@@ -168,18 +240,21 @@ bool extractFiles(RunState &state)
     TrailerInstall trailer(state, *root);
     if (!trailer.fits())
         return false;
-    if (needRestore && !backupFiles(*state.fileRestore, dstDirPath, *root))
+    if (needRestore &&
+        (!roomForUpgrade(dstDirPath, *root) || !startJournal(state, *root, !trailer.keepsModes())))
         return false;
     const ExtractProgress::Totals totals = ExtractProgress::count(*root);
-    // A fresh folder must take the whole tree; an installed one gets files replaced.
+    // A fresh folder must take the whole tree.
     if (!needRestore)
         TemporaryRoom::checkRoom(dstDirPath, totals.bytes, QStringLiteral("the package's files"),
                                  "extractFiles");
     bool exported = false;
     {
         ExtractProgress progress(totals, !runOptions.quiet && Platform::standardErrorIsTerminal());
+        // A host in use never shows a file half-written.
         exported = NTreeUtil::export_tree(
-            *root, stream, dir, [&progress](const KFileInfo &info) { progress.fileWritten(info); });
+            *root, stream, dir, [&progress](const KFileInfo &info) { progress.fileWritten(info); },
+            needRestore ? NTreeUtil::FileWrite::Replacing : NTreeUtil::FileWrite::InPlace);
     }
     if (!exported) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to export the tree!";
@@ -195,9 +270,18 @@ bool extractFiles(RunState &state)
         return false;
     }
     if (needRestore) {
+        if (!state.journal->finishWriting()) {
+            logWarning() << "[Kiplo.exe extractFiles] Failed to sync the new files and the "
+                            "journal in"
+                         << state.journal->folderPath();
+            FailureReport::noteCause(QStringLiteral("the new files cannot be synced to the disk"));
+            restoreFiles(*state.fileRestore);
+            return false;
+        }
         removeBackup(*state.fileRestore);
         if (!trailer.keepsModes())
             openPermissions(dstDirPath);
+        state.journal->end();
     }
     logDebug() << "[Kiplo.exe] Leave extractFiles()";
     return true;

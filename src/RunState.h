@@ -5,11 +5,13 @@
 
 #include "BlockInflation.h"
 #include "ExHeader.h"
+#include "HostJournal.h"
 #include "PackageFile.h"
 #include "PackageTrailer.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class FileRestore;
@@ -35,6 +37,13 @@ struct RunState
     QString dstDirPath;
     /// The rollback store, owned by main; null until main creates it.
     FileRestore *fileRestore = nullptr;
+    /// The installed host's lock and journal: taken by getTargetFolder in $install before
+    /// anything of the host is read, held until the run ends.
+    std::unique_ptr<HostJournal> journal;
+    /// An exit code of its own for a stage's failure; 0 leaves the stage's.
+    int exitCode = 0;
+    /// The exit code of the stage that set exitCode, which the failure line names.
+    int failedStageCode = 0;
     /// Started by the checksum stage, collected by the decompression stage. Declared
     /// after dataFile so that it ends first: its worker reads the mapping.
     BlockInflation inflation;

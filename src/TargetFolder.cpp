@@ -3,6 +3,7 @@
 // Stage 5 of a run: the destination folder, installed host or fresh temporary folder.
 #include "TargetFolder.h"
 
+#include "Extraction.h"
 #include "FailureReport.h"
 #include "HKelvraSysInfo.h"
 #include "HOxaSysConfigReader.h"
@@ -18,8 +19,47 @@
 
 namespace {
 
-bool getInstallFolder(const ExHeader &hdr, QString &dstDirPath)
+int lockWaitMs()
 {
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("KIPLO_LOCK_WAIT_SECONDS", &ok);
+    return (ok && seconds >= 0 ? seconds : kDefaultLockWaitSeconds) * 1000;
+}
+
+} // namespace
+
+/// One installer a host: the lock is taken, and an interrupted run undone or finished,
+/// before anything of the host is read.
+bool takeHost(RunState &state)
+{
+    state.journal = std::make_unique<HostJournal>(state.dstDirPath, openPermissions);
+    const HostJournal::Started started = state.journal->start(lockWaitMs());
+    if (started == HostJournal::Started::Ready)
+        return true;
+    const QString problem = state.journal->problem();
+    if (started == HostJournal::Started::Busy) {
+        logWarning() << "[Kiplo.exe getTargetFolder] Another installer is installing into"
+                     << state.dstDirPath;
+        FailureReport::noteCause(
+            QStringLiteral("another installer is installing into %1; nothing was changed: try "
+                           "again when it has ended")
+                .arg(state.dstDirPath));
+        state.exitCode = kHostBusyExitCode;
+    } else {
+        logWarning() << "[Kiplo.exe getTargetFolder] Failed to take the host's journal:" << problem;
+        FailureReport::noteCause(QStringLiteral("%1; nothing was changed").arg(problem));
+    }
+    // Held by nobody: a refused folder is not ours to tidy.
+    state.journal.reset();
+    return false;
+}
+
+namespace {
+
+bool getInstallFolder(RunState &state)
+{
+    const ExHeader &hdr = state.hdr;
+    QString &dstDirPath = state.dstDirPath;
     if (hdr.versionName.isEmpty() || hdr.versionNumber.isEmpty() ||
         hdr.configFileRelativePath.isEmpty()) {
         logWarning() << "[Kiplo.exe getTargetFolder] Missing some information for the package!";
@@ -37,6 +77,8 @@ bool getInstallFolder(const ExHeader &hdr, QString &dstDirPath)
         return false;
     }
     logDebug() << "[Kiplo.exe getTargetFolder] Installation path is" << dstDirPath;
+    if (!takeHost(state))
+        return false;
 
     QString name;
     QString number;
@@ -120,7 +162,7 @@ bool getTargetFolder(RunState &state)
     const ExHeader &hdr = state.hdr;
     logDebug() << "[Kiplo.exe] targetDirPath: " << hdr.targetDirPath;
     if (hdr.targetDirPath == QLatin1String("$install"))
-        return getInstallFolder(hdr, state.dstDirPath);
+        return getInstallFolder(state);
     if (hdr.targetDirPath == QLatin1String("$temp"))
         return getTemporaryFolder(hdr, state.dstDirPath);
     logWarning() << "[Kiplo.exe getTargetFolder] Missing target folder!";

@@ -8,3 +8,15 @@ struct RunState;
 /// Sets `dstDirPath` from the header's destination kind; false when there is
 /// no usable destination or the installed version is newer than the package.
 bool getTargetFolder(RunState &state);
+
+/// Takes the lock of the installed host `state.dstDirPath` and undoes or finishes an
+/// interrupted run there; false, with the failure logged and the exit code set, when the
+/// host is busy or its journal cannot be trusted or played back.
+bool takeHost(RunState &state);
+
+/// The exit code of a run that found another installer at work on its host for the
+/// whole wait (75: "try again later", as sysexits.h has it).
+constexpr int kHostBusyExitCode = 75;
+/// How long a run waits for another installer of its host, unless
+/// KIPLO_LOCK_WAIT_SECONDS says otherwise.
+constexpr int kDefaultLockWaitSeconds = 60;

@@ -78,11 +78,16 @@ bool TrailerInstall::backUp(const QString &path, const QByteArray &target, bool 
             same = true;
             return true;
         }
+        if (m_state.journal)
+            return m_state.journal->keepLinkPlace(path);
         m_replaced << ReplacedLink{path, *old};
         return removeEntry(path);
     }
     if (!m_install)
         return !QFileInfo::exists(path);
+    // The journal keeps whatever stands there, and puts it back after a crash as well.
+    if (m_state.journal)
+        return m_state.journal->keepLinkPlace(path);
     // A file, or nothing: the rollback store takes both. A folder it refuses.
     if (!m_state.fileRestore || !m_state.fileRestore->storeFile(path))
         return false;

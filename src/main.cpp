@@ -78,8 +78,10 @@ int runStages(RunState &state)
         {detachData, 4},   {getTargetFolder, 5}, {extractFiles, 6},
     };
     for (const Stage &stage : stages) {
-        if (!stage.run(state))
-            return stage.failureCode;
+        if (!stage.run(state)) {
+            state.failedStageCode = stage.failureCode;
+            return state.exitCode ? state.exitCode : stage.failureCode;
+        }
         // Said before the checksum stage starts unpacking what would not be used.
         if (stage.run == readData && !optionsFitPackage(state))
             return InstallerOptions::ExitNotTemporary;
@@ -109,6 +111,8 @@ void cleanUp(RunState &state)
     }
     delete state.fileRestore;
     state.fileRestore = nullptr;
+    // Last: the lock guards the host until nothing of this run touches it any more.
+    state.journal.reset();
 }
 
 /// What the options other than an installation ask for; -1 for an installation.
@@ -168,6 +172,9 @@ int main(int argc, char **argv)
     const int exitCode = runStages(state);
     cleanUp(state);
     logDebug() << "[Kiplo.exe] Leave main()";
-    FailureReport::print(exitCode, HLogger::logFilePath);
+    // A code of a stage's own (another installer at work, say) names that stage all the same.
+    FailureReport::print(state.exitCode && exitCode == state.exitCode ? state.failedStageCode
+                                                                      : exitCode,
+                         HLogger::logFilePath);
     return exitCode;
 }

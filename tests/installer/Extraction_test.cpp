@@ -120,14 +120,17 @@ const std::vector<RollbackCase> kRollbackCases = {
          return "[Kiplo.exe backupFiles] Failed to back up the file: \"" + host + "/a_dir\"";
      },
      false},
-    {"disk_full_part_way",
+    // Found before the first write: the line says how much room is needed and free.
+    {"disk_too_small",
      [](Case &c, const QString &host) {
          c.addSetup("mount -t tmpfs -o size=256k kiplo-small-host '" + host + "'\nprintf old > '" +
                     host + "/x_old.txt'\ncp -a '" + host + "' '" + c.dir + "/host-before'");
          c.addAfter("cp -a '" + host + "' '" + c.dir + "/host-after'");
      },
      {{"y_new.txt", "new"}, {"x_old.txt", "new"}, {"a_big.bin", QByteArray(1 << 20, 'x')}},
-     [](const QString &) { return QString("[Kiplo.exe extractFiles] Failed to export the tree!"); },
+     [](const QString &host) {
+         return "[Kiplo.exe extractFiles] Too little room in \"" + host + "\" bytes free:";
+     },
      true},
     {"fifo_at_a_file_path",
      [](Case &, const QString &host) {
@@ -173,7 +176,10 @@ TEST_P(RollbackTest, FailedInstallLeavesTheHostAsItWas)
 
     const Result r = c.run();
     EXPECT_EQ(r.exitCode, 6) << r.describe();
-    EXPECT_TRUE(r.hasWarning(param.warning(host))) << r.describe();
+    const QString warning = param.warning(host);
+    EXPECT_TRUE(warning.endsWith(':') ? r.hasRecordStartingWith(" Warning: " + warning)
+                                      : r.hasWarning(warning))
+        << r.describe();
     if (param.hostOnSmallTmpfs) {
         ASSERT_TRUE(QFileInfo(c.dir + "/host-after").isDir()) << r.describe();
         EXPECT_EQ(snapshot(c.dir + "/host-after"), snapshot(c.dir + "/host-before"));
@@ -268,3 +274,27 @@ TEST(Extraction, BackupWalksAVeryWideFolderOnASmallStack)
 }
 
 } // namespace
+
+// The originals of an upgrade stay beside the host, linked: a temporary folder with room for
+// the unpacked payload alone is enough, however large the files it replaces.
+TEST(Extraction, AnUpgradeNeedsNoRoomForItsOriginalsInTheTemporaryFolder)
+{
+    Case c("extract-upgrade-small-tmp");
+    const QByteArray oldBig = TestSupport::randomBytes(3 << 20, 5);
+    writeTree(c.host(), {{"big.bin", oldBig}, {"small.txt", "old small"}});
+    const QByteArray newBig = TestSupport::randomBytes(1 << 20, 6);
+    c.recordInstallPath(c.host());
+    c.installInstaller();
+    c.writeDataBin(
+        Package::of(installHeader("X", "1"),
+                    payloadOf(c.source({{"big.bin", newBig}, {"small.txt", "new small"}})))
+            .bytes());
+    // Room for the 1 MiB payload and the log, not for a copy of the 3 MiB file it replaces.
+    c.addSetup("mount -t tmpfs -o size=2m kiplo-small-tmp /tmp");
+    const Result r = c.run();
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_EQ(TestSupport::readFile(c.host() + "/big.bin"), newBig);
+    EXPECT_EQ(TestSupport::readFile(c.host() + "/small.txt"), "new small");
+    EXPECT_FALSE(QFileInfo::exists(c.dir + "/.host.kiplo"));
+    EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+}

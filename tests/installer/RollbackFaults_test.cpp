@@ -4,6 +4,7 @@
 #include "Extraction.h"
 #include "FaultInjector.h"
 #include "FileRestore.h"
+#include "HostJournal.h"
 #include "RunState.h"
 #include "support/InstallerCase.h"
 
@@ -60,6 +61,7 @@ protected:
     void resetHost()
     {
         QDir(host).removeRecursively();
+        QDir(tmp.path() + "/.host.kiplo").removeRecursively();
         InstallerCase::writeTree(host, {{"a.txt", "old a"},
                                         {"sub/b.bin", TestSupport::randomBytes(20 * 1024, 2)},
                                         {"sub/c.txt", "old c"},
@@ -111,8 +113,18 @@ TEST_F(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
         {FaultInjector::Fchmod, EPERM},
         {FaultInjector::Fchmodat, EPERM},
         {FaultInjector::Futimens, EPERM},
-        // The first is the rollback store's own folder.
+        // The first is the journal's folder beside the host: the temporary folder serves.
         {FaultInjector::Mkdir, ENOSPC},
+        {FaultInjector::Rename, EIO},
+        {FaultInjector::Rename, ENOSPC},
+        {FaultInjector::Link, EIO},
+        // A file system without hard links: the originals are copied.
+        {FaultInjector::Link, EXDEV, true},
+        {FaultInjector::Link, EPERM, true},
+        {FaultInjector::Fsync, EIO},
+        {FaultInjector::Syncfs, EIO},
+        {FaultInjector::Flock, ENOLCK},
+        {FaultInjector::Write, EDQUOT},
         {FaultInjector::Unlink, EIO},
         // Flags that cannot be read, or set, change nothing a regular file needs.
         {FaultInjector::Fcntl, EBADF, true},
@@ -136,12 +148,15 @@ TEST_F(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
             if (!fired)
                 break; // past the last call of this kind
             EXPECT_TRUE(ok || !fault.absorbed);
+            // Whatever the run could not undo itself, the next one does.
+            EXPECT_EQ(HostJournal(host, {}).start(0), HostJournal::Started::Ready);
             if (ok) {
                 EXPECT_EQ(contents(host), installed);
             } else {
                 ++rolledBack;
                 EXPECT_EQ(withoutNewFolders(snapshot(host), before), before);
             }
+            EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/.host.kiplo/journal"));
         }
     }
     // Without failed installs the loop above would have proved nothing.

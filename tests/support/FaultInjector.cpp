@@ -102,6 +102,10 @@ const SysCalls::Table kInjecting = {
     [](const char *target, const char *path) {
         return failsNow(FaultInjector::Symlink) ? -1 : real().symlink(target, path);
     },
+    [](int fd, int operation) {
+        return failsNow(FaultInjector::Flock) ? -1 : real().flock(fd, operation);
+    },
+    [](int fd) { return failsNow(FaultInjector::Syncfs) ? -1 : real().syncfs(fd); },
 };
 
 } // namespace
@@ -138,9 +142,10 @@ bool FaultInjector::fired() const
 const char *FaultInjector::name(Kind kind)
 {
     static const char *const names[] = {
-        "open",   "close",    "read",     "write",     "sendfile", "fsync",    "fstat",   "lstat",
-        "fchmod", "fchmodat", "futimens", "utimensat", "mkdir",    "rename",   "link",    "unlink",
-        "rmdir",  "statx",    "fcntl",    "statvfs",   "fchown",   "readlink", "symlink",
+        "open",     "close",   "read",     "write",    "sendfile",  "fsync",   "fstat",
+        "lstat",    "fchmod",  "fchmodat", "futimens", "utimensat", "mkdir",   "rename",
+        "link",     "unlink",  "rmdir",    "statx",    "fcntl",     "statvfs", "fchown",
+        "readlink", "symlink", "flock",    "syncfs",
     };
     return kind < KindCount ? names[kind] : "?";
 }

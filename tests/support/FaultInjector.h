@@ -41,6 +41,8 @@ public:
         Fchown,
         Readlink,
         Symlink,
+        Flock,
+        Syncfs,
         KindCount
     };
 

@@ -9,6 +9,7 @@
 #include "ZoError.h"
 #include "platform/SysCalls.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -445,6 +446,36 @@ bool FSHelper::export_file(const QString &filePath, QDataStream &src, qint64 len
 {
     const FileFinish finish{lastModified, lastRead};
     return writeFile(filePath, src, length, &finish);
+}
+
+QString FSHelper::staging_path(const QString &filePath)
+{
+    const qsizetype slash = filePath.lastIndexOf(QLatin1Char('/'));
+    const QByteArray name = QFile::encodeName(filePath.mid(slash + 1));
+    const QByteArray hash = QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex();
+    return filePath.left(slash + 1) + QStringLiteral(".kiplo-new.") +
+           QString::fromLatin1(hash.left(16));
+}
+
+bool FSHelper::replace_file(const QString &filePath, QDataStream &src, qint64 length,
+                            const QDateTime &lastModified, const QDateTime &lastRead)
+{
+    const QString staging = staging_path(filePath);
+    const QByteArray native = QFile::encodeName(staging);
+    // Left by a run that was stopped: ours by its name, never the host's.
+    SysCalls::get().unlink(native.constData());
+    if (!export_file(staging, src, length, lastModified, lastRead)) {
+        SysCalls::get().unlink(native.constData());
+        return false;
+    }
+    if (SysCalls::get().rename(native.constData(), QFile::encodeName(filePath).constData()) != 0) {
+        logWarning() << "[FSHelper::replace_file] Failed to put the new file in place:" << filePath
+                     << qt_error_string(errno);
+        err = ZoOpenFailed;
+        SysCalls::get().unlink(native.constData());
+        return false;
+    }
+    return true;
 }
 
 bool FSHelper::file2stream(QDataStream &dst, const QString &filePath, qint64 length)

@@ -39,6 +39,15 @@ public:
     static bool stream2file(const QString &filePath, QDataStream &src, qint64 length);
     static bool export_file(const QString &filePath, QDataStream &src, qint64 length,
                             const QDateTime &lastModified, const QDateTime &lastRead);
+    // replace_file is export_file into the file's staging name beside it, then
+    // renamed over the path: the path holds the old file or the new one, whole,
+    // never one half-written, and a file that has other names keeps them.
+    static bool replace_file(const QString &filePath, QDataStream &src, qint64 length,
+                             const QDateTime &lastModified, const QDateTime &lastRead);
+    // The name beside `filePath` where replace_file writes: hidden, of a fixed
+    // length whatever the name's, and the same for the same path in every run,
+    // so that a run after a crash knows what to remove.
+    static QString staging_path(const QString &filePath);
     static bool file2stream(QDataStream &dst, const QString &filePath, qint64 length);
     static bool file2stream(QDataStream &dst, const QString &filePath);
     static bool data2stream(QDataStream &dst, const char *data, qint64 length);

@@ -3,6 +3,8 @@
 // Keeps copies of files about to be overwritten, to put them back if installing fails.
 #include "FileRestore.h"
 
+#include "FileCopy.h"
+#include "HostJournal.h"
 #include "LogMessage.h"
 #include "TemporaryDir.h"
 #include "platform/SysCalls.h"
@@ -26,95 +28,6 @@ int findEntry(const QStringList &paths, const QString &path)
             return i;
     }
     return -1;
-}
-
-int openToRead(const QByteArray &path)
-{
-    return SysCalls::get().open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-}
-
-// Where the kernel cannot copy between the two files, the bytes pass through
-// a buffer.
-bool copyThroughBuffer(int to, int from, off_t size)
-{
-    const SysCalls::Table &sys = SysCalls::get();
-    char buffer[64 * 1024];
-    while (size > 0) {
-        const ssize_t got =
-            sys.read(from, buffer, static_cast<size_t>(qMin<off_t>(size, sizeof buffer)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t n = sys.write(to, buffer + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        size -= got;
-    }
-    return true;
-}
-
-bool copyBytes(int to, int from, off_t size)
-{
-    const SysCalls::Table &sys = SysCalls::get();
-    off_t offset = 0;
-    while (offset < size) {
-        const ssize_t n = sys.sendfile(to, from, &offset, static_cast<size_t>(size - offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && offset == 0 && (errno == EINVAL || errno == ENOSYS))
-            return copyThroughBuffer(to, from, size);
-        if (n <= 0)
-            return false;
-    }
-    return true;
-}
-
-// Owner, group and times come along so that a file put back is the file that
-// was there: a program that checks its files' times, or a file that belongs to
-// a user, notices no install that was undone. Only root may give a file away;
-// for anyone else the copy stays theirs, as it would anyway. Owner before mode:
-// changing the owner clears set-id bits.
-bool copyAttributes(int copy, const struct stat &st)
-{
-    const SysCalls::Table &sys = SysCalls::get();
-    if (sys.fchown(copy, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-        return false;
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return sys.fchmod(copy, st.st_mode & 07777) == 0 && sys.futimens(copy, times) == 0;
-}
-
-// A copy takes the source's own mode bits: QFile::copy would set the ones the
-// toolkit reports for the running user, for root every file reads as
-// writable, so a read-only file would come back writable, and set-id bits
-// would never come along. The copy is made where nothing is, and never
-// through a link; a failed copy leaves nothing behind.
-bool copyWithMode(const QString &from, const QString &to)
-{
-    const SysCalls::Table &sys = SysCalls::get();
-    const QByteArray target = QFile::encodeName(to);
-    const int source = openToRead(QFile::encodeName(from));
-    if (source < 0)
-        return false;
-    struct stat st;
-    int copy = -1;
-    bool ok = sys.fstat(source, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        copy = sys.open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
-        ok = copy >= 0 && copyBytes(copy, source, st.st_size) && copyAttributes(copy, st);
-    }
-    if (copy >= 0 && sys.close(copy) != 0)
-        ok = false;
-    sys.close(source);
-    if (!ok && copy >= 0)
-        sys.unlink(target.constData());
-    return ok;
 }
 
 bool removeFile(const QString &path)
@@ -148,6 +61,9 @@ FileRestore::FileRestore()
 
 FileRestore::~FileRestore()
 {
+    // A journal's store is the journal's: it stays exactly as long as the journal does.
+    if (journal)
+        return;
     if (keepCopies) {
         logWarning() << "[FileRestore] Files that could not be put back keep their copies in"
                      << storeDirPath;
@@ -166,8 +82,30 @@ QString FileRestore::nextCopyPath()
     return storeDirPath + QStringLiteral("/kfr.") + number + QStringLiteral("_t");
 }
 
+void FileRestore::useJournal(HostJournal *hostJournal)
+{
+    journal = hostJournal;
+    if (!storeDirPath.isEmpty() && oriFileList.isEmpty())
+        SysCalls::get().rmdir(QFile::encodeName(storeDirPath).constData());
+    storeDirPath = journal->folderPath() + QStringLiteral("/store");
+}
+
+bool FileRestore::noteFolder(const QString &path)
+{
+    return !journal || journal->noteFolder(path);
+}
+
 bool FileRestore::storeFile(const QString &path)
 {
+    if (journal) {
+        bool existed = false;
+        const bool kept = journal->keepFile(path, &existed);
+        if (!kept || !existed)
+            logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
+        if (kept)
+            oriFileList.append(path);
+        return kept;
+    }
     // No copy could be made in a store folder that is gone, and nothing
     // should be recorded as safe then either.
     struct stat store;
@@ -203,7 +141,7 @@ bool FileRestore::storeFile(const QString &path)
         const QString storePath = nextCopyPath();
         if (QFileInfo::exists(storePath))
             continue;
-        if (!copyWithMode(path, storePath)) {
+        if (!FileCopy::copy(path, storePath)) {
             logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
             return false;
         }
@@ -218,6 +156,8 @@ bool FileRestore::storeFile(const QString &path)
 
 bool FileRestore::restoreAllFiles()
 {
+    if (journal)
+        return journal->rollBack();
     // What the install added goes first: on a full disk it holds the room
     // that the originals need to come back.
     const int count = oriFileList.size();
@@ -251,18 +191,23 @@ bool FileRestore::putBack(const QString &copy, const QString &original)
                                                               QFileInfo(copy).fileName());
     const QByteArray besidePath = QFile::encodeName(beside);
     // Never made over an entry of the host's: a name taken sends us the slow way.
-    if (copyWithMode(copy, beside)) {
+    if (FileCopy::copy(copy, beside)) {
         if (SysCalls::get().rename(besidePath.constData(),
                                    QFile::encodeName(original).constData()) == 0)
             return true;
         removeFile(beside);
     }
     removeFile(original);
-    return copyWithMode(copy, original);
+    return FileCopy::copy(copy, original);
 }
 
 void FileRestore::removeAllStores()
 {
+    if (journal) {
+        journal->dropStore();
+        oriFileList.clear();
+        return;
+    }
     const int count = oriFileList.size();
     for (int i = 0; i < count; ++i) {
         oriFileList.removeFirst();
@@ -277,7 +222,7 @@ bool FileRestore::restoreFile(const QString &path)
     const int i = findEntry(oriFileList, path);
     if (i < 0)
         return false;
-    if (copyWithMode(storeFileList.at(i), oriFileList.at(i)))
+    if (FileCopy::copy(storeFileList.at(i), oriFileList.at(i)))
         return true;
     logWarning() << "[FileRestore::restoreFile] Failed to restore the file" << path;
     return false;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class HostJournal;
+
 /**
  * The store folder is made new for each object ("kfrtemp." and six characters
  * in the temporary folder, mode 0700) and removed by the destructor. A path
@@ -22,6 +24,13 @@ public:
     ~FileRestore();
     FileRestore(const FileRestore &) = delete;
     FileRestore &operator=(const FileRestore &) = delete;
+
+    /// From here the originals go to `journal`'s store beside the host, kept by links
+    /// and recorded on disk; the temporary store folder goes. Not owned.
+    void useJournal(HostJournal *journal);
+    /// Records a folder the install writes into (a journal's playback gives back its
+    /// mode, owner and times, or removes it when it is new); nothing without a journal.
+    bool noteFolder(const QString &path);
 
     bool storeFile(const QString &path);
     bool restoreAllFiles();
@@ -49,4 +58,5 @@ private:
     /// Set when a file could not be put back: its copy is then the only one,
     /// and the store stays for whoever repairs the host.
     bool keepCopies = false;
+    HostJournal *journal = nullptr;
 };

@@ -47,6 +47,10 @@ public:
         int (*fchown)(int fd, uid_t owner, gid_t group);
         ssize_t (*readlink)(const char *path, char *target, size_t size);
         int (*symlink)(const char *target, const char *path);
+        int (*flock)(int fd, int operation);
+        /// Flushes the whole file system that holds `fd`: one call in place of one
+        /// fsync a file.
+        int (*syncfs)(int fd);
     };
 
     /// The table in force: the system's own unless a test replaced it.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,9 +26,10 @@ int fileControl(int fd, int command, int argument)
 }
 
 const SysCalls::Table kSystem = {
-    openFile, ::close,    ::read,      ::write,     ::sendfile, ::fsync,    ::fstat,   ::lstat,
-    ::fchmod, ::fchmodat, ::futimens,  ::utimensat, ::mkdir,    ::rename,   ::link,    ::unlink,
-    ::rmdir,  ::statx,    fileControl, ::statvfs,   ::fchown,   ::readlink, ::symlink,
+    openFile,   ::close,   ::read,     ::write,    ::sendfile,  ::fsync,   ::fstat,
+    ::lstat,    ::fchmod,  ::fchmodat, ::futimens, ::utimensat, ::mkdir,   ::rename,
+    ::link,     ::unlink,  ::rmdir,    ::statx,    fileControl, ::statvfs, ::fchown,
+    ::readlink, ::symlink, ::flock,    ::syncfs,
 };
 
 const SysCalls::Table *inForce = &kSystem;

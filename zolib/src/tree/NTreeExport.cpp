@@ -32,7 +32,8 @@ bool refusedName(const KFileInfo &info)
     return true;
 }
 
-bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder)
+bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder,
+                NTreeUtil::FileWrite fileWrite)
 {
     if (refusedName(info))
         return false;
@@ -40,7 +41,9 @@ bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder
     // The file is written, opened to everybody (mode 0777) and given its times
     // through one descriptor: they reach the file just written, never a link's
     // target, and a file costs a handful of system calls.
-    if (!FSHelper::export_file(path, contents, info.size, info.last_modified, info.last_read)) {
+    const auto write = fileWrite == NTreeUtil::FileWrite::Replacing ? FSHelper::replace_file
+                                                                    : FSHelper::export_file;
+    if (!write(path, contents, info.size, info.last_modified, info.last_read)) {
         logWarning() << "[NTreeUtil::export_tree] Failed to export data to the file:" << path;
         NTreeUtil::err = FSHelper::err;
         return false;
@@ -111,11 +114,11 @@ bool leaveFolder(QDir &folder, const NTreeNode &node)
 // child and a sibling have always been told apart in the log), a file is
 // written.
 bool exportEntering(const NTreeWalker &walk, const NTreeNode &start, QDataStream &contents,
-                    QDir &folder)
+                    QDir &folder, NTreeUtil::FileWrite fileWrite)
 {
     const NTreeNode &node = walk.node();
     if (!node.info.is_dir)
-        return exportFile(node.info, contents, folder);
+        return exportFile(node.info, contents, folder, fileWrite);
     if (&node == &start)
         return true;
     const bool firstChild = walk.parent() && walk.parent()->first_child == &node;
@@ -134,7 +137,8 @@ bool exportLeaving(const NTreeNode &node, QDir &folder)
 } // namespace
 
 bool NTreeUtil::export_tree(NTreeNode &node, QDataStream &contents, QDir &folder,
-                            const std::function<void(const KFileInfo &)> &written)
+                            const std::function<void(const KFileInfo &)> &written,
+                            FileWrite fileWrite)
 {
     NTreeWalker walk(node, NTreeWalker::SubtreeAndSiblings);
     while (walk.next()) {
@@ -144,7 +148,7 @@ bool NTreeUtil::export_tree(NTreeNode &node, QDataStream &contents, QDir &folder
                 return false;
             continue;
         }
-        if (!exportEntering(walk, node, contents, folder))
+        if (!exportEntering(walk, node, contents, folder, fileWrite))
             return false;
         if (written && !current.info.is_dir)
             written(current.info);

@@ -23,9 +23,19 @@ public:
     static NTreeNode *build_tree(QDataStream &stream);
 
     // Disk.
+    /// How the export puts a file at its path.
+    enum class FileWrite
+    {
+        /// Opened there and written: the quickest into a folder nobody else uses.
+        InPlace,
+        /// Written beside and renamed over the path (FSHelper::replace_file):
+        /// a program that uses the folder never sees a file half-written.
+        Replacing
+    };
     /// `written`, when given, hears of each file once it is on disk.
     static bool export_tree(NTreeNode &node, QDataStream &contents, QDir &folder,
-                            const std::function<void(const KFileInfo &)> &written = {});
+                            const std::function<void(const KFileInfo &)> &written = {},
+                            FileWrite fileWrite = FileWrite::InPlace);
     static NTreeNode *import_tree(const QString &path);
     static NTreeNode *import_tree_from_dir(const QString &dirPath);
     static NTreeNode *import_tree_from_file(const QString &filePath);

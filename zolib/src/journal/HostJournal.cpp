@@ -1,0 +1,524 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// The lock, the journal and the store of originals of one host, kept where a restart leaves them.
+#include "HostJournal.h"
+
+#include "FileCopy.h"
+#include "JournalPlayback.h"
+#include "LogMessage.h"
+#include "platform/Platform.h"
+#include "platform/SysCalls.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char kLock[] = "/lock";
+constexpr char kJournal[] = "/journal";
+constexpr char kStore[] = "/store";
+// A journal names one entry a file; more than this is no journal of ours.
+constexpr qint64 kLargestJournal = qint64(1) << 30;
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString besideFolder(const QString &host)
+{
+    const qsizetype slash = host.lastIndexOf(QLatin1Char('/'));
+    const QString name = host.mid(slash + 1);
+    if (slash < 0 || name.isEmpty())
+        return QString();
+    return host.left(slash + 1) + QLatin1Char('.') + name + QStringLiteral(".kiplo");
+}
+
+QString temporaryFolder(const QString &host)
+{
+    const QByteArray hash =
+        QCryptographicHash::hash(native(host), QCryptographicHash::Sha256).toHex().left(16);
+    return QDir::tempPath() + QStringLiteral("/kiplo-journal.") + QString::fromLatin1(hash);
+}
+
+bool isPrivate(const struct stat &st)
+{
+    return st.st_uid == Platform::effectiveUserId() && (st.st_mode & 077) == 0;
+}
+
+enum class Folder
+{
+    Ready,
+    Missing,
+    Refused,
+    Failed
+};
+
+// The folder at `path`, made when `make` and missing; never one that is a link or another's.
+Folder privateFolder(const QString &path, bool make)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    struct stat st;
+    if (sys.lstat(native(path).constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return Folder::Failed;
+        if (!make)
+            return Folder::Missing;
+        if (sys.mkdir(native(path).constData(), 0700) != 0 && errno != EEXIST)
+            return Folder::Failed;
+        if (sys.lstat(native(path).constData(), &st) != 0)
+            return Folder::Failed;
+    }
+    return S_ISDIR(st.st_mode) && isPrivate(st) ? Folder::Ready : Folder::Refused;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = sys.write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool syncFolder(const QString &path)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    const int fd = sys.open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = sys.fsync(fd) == 0;
+    sys.close(fd);
+    return ok;
+}
+
+// The store's entries go, then the store; a store that is not there is empty.
+bool clearStore(const QString &store)
+{
+    const QDir dir(store);
+    if (!dir.exists())
+        return true;
+    bool ok = true;
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        ok = SysCalls::get().unlink(native(dir.filePath(name)).constData()) == 0 && ok;
+    return SysCalls::get().rmdir(native(store).constData()) == 0 && ok;
+}
+
+// A whole journal file of this user's; nothing when it is missing, with `refused` when it
+// is there but not to be trusted.
+std::optional<QByteArray> readJournalFile(const QString &path, bool &refused)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    refused = false;
+    const int fd = sys.open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        refused = errno != ENOENT;
+        return std::nullopt;
+    }
+    struct stat st;
+    if (sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !isPrivate(st) ||
+        st.st_size > kLargestJournal) {
+        sys.close(fd);
+        refused = true;
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = sys.read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes.size() + n > kLargestJournal) {
+            sys.close(fd);
+            refused = true;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    sys.close(fd);
+    return bytes;
+}
+
+} // namespace
+
+HostJournal::HostJournal(const QString &hostPath, PermissionPass permissionPass)
+    : m_hostPath(QDir::cleanPath(hostPath)), m_permissionPass(std::move(permissionPass))
+{
+    m_journal.hostPath = m_hostPath;
+}
+
+HostJournal::~HostJournal()
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    if (m_journalFd >= 0)
+        sys.close(m_journalFd);
+    if (m_lockFd < 0)
+        return;
+    // With no journal left the folder has served; a waiting installer notices that its
+    // lock file was removed and makes a new one.
+    struct stat st;
+    if (sys.lstat(native(m_folder + QLatin1String(kJournal)).constData(), &st) != 0 &&
+        errno == ENOENT) {
+        sys.unlink(native(m_folder + QLatin1String(kLock)).constData());
+        sys.rmdir(native(m_folder).constData());
+    }
+    sys.close(m_lockFd);
+}
+
+bool HostJournal::takeLock(int waitMs)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    const QByteArray lock = native(m_folder + QLatin1String(kLock));
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const int fd = sys.open(lock.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The installer before us removed the folder as it left: it is made again.
+        if (fd < 0 && errno == ENOENT && waited.elapsed() < waitMs + 1000 &&
+            privateFolder(m_folder, true) == Folder::Ready)
+            continue;
+        if (fd < 0) {
+            m_problem = QStringLiteral("its lock %1 cannot be made: %2")
+                            .arg(QFile::decodeName(lock), qt_error_string(errno));
+            return false;
+        }
+        if (sys.flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // The holder before us may have removed the file as it left: then this lock
+            // guards nothing, and the next round makes a new one.
+            struct stat held;
+            struct stat named;
+            if (sys.fstat(fd, &held) == 0 && sys.lstat(lock.constData(), &named) == 0 &&
+                held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+                m_lockFd = fd;
+                return true;
+            }
+            sys.close(fd);
+            continue;
+        }
+        const int error = errno;
+        sys.close(fd);
+        if (error != EWOULDBLOCK || waited.elapsed() >= waitMs) {
+            m_problem =
+                error == EWOULDBLOCK
+                    ? QStringLiteral("another installer is installing into %1").arg(m_hostPath)
+                    : QStringLiteral("its lock %1 cannot be taken: %2")
+                          .arg(QFile::decodeName(lock), qt_error_string(error));
+            return false;
+        }
+        Platform::sleep(50);
+    }
+}
+
+HostJournal::Started HostJournal::start(int waitMs)
+{
+    const QString beside = besideFolder(m_hostPath);
+    const QString temporary = temporaryFolder(m_hostPath);
+    Folder found = beside.isEmpty() ? Folder::Failed : privateFolder(beside, true);
+    m_folder = beside;
+    if (found == Folder::Failed) {
+        logWarning() << "[HostJournal] The journal cannot be kept beside the host, in" << beside
+                     << "; it is kept in the temporary folder, which a restart may empty:"
+                     << temporary;
+        m_folder = temporary;
+        found = privateFolder(temporary, true);
+    }
+    if (found != Folder::Ready) {
+        m_problem =
+            found == Folder::Refused
+                ? QStringLiteral("the journal folder %1 is not private to this user").arg(m_folder)
+                : QStringLiteral("the journal folder %1 cannot be made").arg(m_folder);
+        logWarning() << "[HostJournal] Refused or failed the journal folder:" << m_folder;
+        return found == Folder::Refused ? Started::Refused : Started::Failed;
+    }
+    if (!takeLock(waitMs)) {
+        logWarning() << "[HostJournal] The host is locked by another installer:" << m_folder;
+        return m_problem.startsWith(QLatin1String("another")) ? Started::Busy : Started::Failed;
+    }
+    // A run before may have kept its journal in the other place.
+    const QString other = m_folder == beside ? temporary : beside;
+    const Folder otherFound = other.isEmpty() ? Folder::Missing : privateFolder(other, false);
+    if (otherFound == Folder::Refused) {
+        m_problem = QStringLiteral("the journal folder %1 is not private to this user").arg(other);
+        return Started::Refused;
+    }
+    if (!recover(m_folder))
+        return m_problem.contains(QLatin1String("private")) ? Started::Refused : Started::Damaged;
+    if (otherFound == Folder::Ready) {
+        if (!recover(other))
+            return m_problem.contains(QLatin1String("private")) ? Started::Refused
+                                                                : Started::Damaged;
+        SysCalls::get().unlink(native(other + QLatin1String(kLock)).constData());
+        SysCalls::get().rmdir(native(other).constData());
+    }
+    return Started::Ready;
+}
+
+bool HostJournal::recover(const QString &folder)
+{
+    const QString journalPath = folder + QLatin1String(kJournal);
+    const QString store = folder + QLatin1String(kStore);
+    bool refused = false;
+    const std::optional<QByteArray> bytes = readJournalFile(journalPath, refused);
+    if (refused) {
+        m_problem = QStringLiteral("the journal %1 is not private to this user").arg(journalPath);
+        logWarning() << "[HostJournal] Refused a journal that is not private to this user:"
+                     << journalPath;
+        return false;
+    }
+    if (!bytes) {
+        // Made before the journal, or left by a run that had ended: links to nothing of use.
+        clearStore(store);
+        return true;
+    }
+    QString why;
+    const std::optional<InstallJournal> journal = InstallJournal::read(*bytes, &why);
+    if (journal && !journal->hostPath.isEmpty() && journal->hostPath != m_hostPath)
+        why = QStringLiteral("it belongs to %1").arg(journal->hostPath);
+    else if (journal && journal->planned && !journal->written && !QDir(store).exists())
+        why = QStringLiteral("its store %1 is gone").arg(store);
+    if (!journal || !why.isEmpty()) {
+        m_problem = QStringLiteral("the journal %1 of an interrupted installation cannot be "
+                                   "played back: %2")
+                        .arg(journalPath, why);
+        logWarning() << "[HostJournal] An interrupted installation's journal cannot be played "
+                        "back:"
+                     << journalPath << why;
+        return false;
+    }
+    logWarning() << "[HostJournal] Found the journal of an interrupted installation:"
+                 << journalPath;
+    if (journal->written) {
+        if (journal->permissionPass && m_permissionPass)
+            m_permissionPass(m_hostPath);
+        logWarning() << "[HostJournal] Every write of that installation was done: it is finished";
+    } else if (journal->planned) {
+        JournalPlayback::Counts counts;
+        if (!JournalPlayback::rollBack(*journal, store, &counts, JournalPlayback::NewFolders::Go)) {
+            m_problem = QStringLiteral("the interrupted installation recorded in %1 cannot be "
+                                       "undone: %2 entries failed (the log names them)")
+                            .arg(journalPath)
+                            .arg(counts.failed);
+            return false;
+        }
+        logWarning() << "[HostJournal] The interrupted installation is undone:" << counts.putBack
+                     << "originals put back," << counts.removed << "added entries removed";
+    } else {
+        logWarning() << "[HostJournal] That installation had not changed the host yet";
+    }
+    clearStore(store);
+    SysCalls::get().unlink(native(journalPath).constData());
+    return true;
+}
+
+bool HostJournal::plan(bool permissionPass)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    const QString store = m_folder + QLatin1String(kStore);
+    if (sys.mkdir(native(store).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    m_journalFd = sys.open(native(m_folder + QLatin1String(kJournal)).constData(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_journalFd < 0)
+        return false;
+    m_journal.permissionPass = permissionPass;
+    return append(m_journal.headerRecord(), false);
+}
+
+bool HostJournal::append(const QByteArray &record, bool sync)
+{
+    if (m_journalFd < 0 || !writeAll(m_journalFd, record))
+        return false;
+    return !sync || SysCalls::get().fsync(m_journalFd) == 0;
+}
+
+QString HostJournal::storePath(int index) const
+{
+    return JournalPlayback::storedPath(m_folder + QLatin1String(kStore), index);
+}
+
+bool HostJournal::keepFile(const QString &path, bool *existed)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    InstallJournal::Entry entry;
+    entry.kind = InstallJournal::Kind::File;
+    entry.relative = relativeOf(path);
+    if (entry.relative.isEmpty() || !InstallJournal::isInsideHost(entry.relative))
+        return false;
+    struct stat st;
+    if (sys.lstat(native(path).constData(), &st) != 0) {
+        // Anything but nothing there could not be put back: it is not recorded as nothing.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+    } else {
+        if (!S_ISREG(st.st_mode))
+            return false;
+        entry.existed = true;
+        entry.device = st.st_dev;
+        entry.inode = st.st_ino;
+    }
+    if (existed)
+        *existed = entry.existed;
+    const int index = int(m_journal.entries.size());
+    if (entry.existed && !keepOriginal(path, storePath(index), st.st_size))
+        return false;
+    m_journal.entries.append(entry);
+    return append(m_journal.entryRecord(index), false);
+}
+
+QString HostJournal::relativeOf(const QString &path) const
+{
+    if (path == m_hostPath)
+        return QString();
+    if (!path.startsWith(m_hostPath + QLatin1Char('/')))
+        return QStringLiteral("..");
+    return path.mid(m_hostPath.size() + 1);
+}
+
+bool HostJournal::keepOriginal(const QString &path, const QString &stored, qint64 size)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    if (!m_linksRefused) {
+        if (sys.link(native(path).constData(), native(stored).constData()) == 0)
+            return true;
+        const int error = errno;
+        if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP &&
+            error != ENOSYS)
+            return false;
+        m_linksRefused = true;
+        logWarning() << "[HostJournal] The store cannot hold hard links to the host's files ("
+                     << qt_error_string(error) << "): originals are copied into"
+                     << m_folder + QLatin1String(kStore);
+    }
+    // Renamed into its name only once whole and synced: a store name always holds an
+    // original whole.
+    const QString part = stored + QStringLiteral(".part");
+    sys.unlink(native(part).constData());
+    if (!FileCopy::copy(path, part, FileCopy::Synced) ||
+        sys.rename(native(part).constData(), native(stored).constData()) != 0) {
+        sys.unlink(native(part).constData());
+        return false;
+    }
+    m_copiedBytes += size;
+    return true;
+}
+
+bool HostJournal::noteFolder(const QString &path)
+{
+    InstallJournal::Entry entry;
+    entry.kind = InstallJournal::Kind::Folder;
+    entry.relative = relativeOf(path);
+    if (!InstallJournal::isInsideHost(entry.relative))
+        return false;
+    struct stat st;
+    // Anything else at a folder's path stops the export; a playback leaves it be.
+    if (SysCalls::get().lstat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        entry.existed = true;
+        entry.attributes.mode = st.st_mode & 07777;
+        entry.attributes.owner = st.st_uid;
+        entry.attributes.group = st.st_gid;
+        entry.attributes.accessed[0] = st.st_atim.tv_sec;
+        entry.attributes.accessed[1] = st.st_atim.tv_nsec;
+        entry.attributes.modified[0] = st.st_mtim.tv_sec;
+        entry.attributes.modified[1] = st.st_mtim.tv_nsec;
+    }
+    const int index = int(m_journal.entries.size());
+    m_journal.entries.append(entry);
+    return append(m_journal.entryRecord(index), false);
+}
+
+bool HostJournal::beginWriting()
+{
+    // The journal, its name in the folder and the store's links reach the disk before
+    // the first change of the host.
+    if (!append(InstallJournal::plannedRecord(), true) ||
+        !syncFolder(m_folder + QLatin1String(kStore)) || !syncFolder(m_folder))
+        return false;
+    m_journal.planned = true;
+    return true;
+}
+
+bool HostJournal::keepLinkPlace(const QString &path)
+{
+    InstallJournal::Entry entry;
+    entry.kind = InstallJournal::Kind::Link;
+    entry.relative = relativeOf(path);
+    if (entry.relative.isEmpty() || !InstallJournal::isInsideHost(entry.relative))
+        return false;
+    struct stat st;
+    if (SysCalls::get().lstat(native(path).constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return false;
+        entry.existed = true;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    const int index = int(m_journal.entries.size());
+    m_journal.entries.append(entry);
+    if (!append(m_journal.entryRecord(index), true))
+        return false;
+    return !entry.existed || JournalPlayback::move(path, storePath(index));
+}
+
+bool HostJournal::finishWriting()
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    // One flush of the host's file system puts every new file on the disk before the
+    // journal says they are all there.
+    const int host =
+        sys.open(native(m_hostPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (host < 0)
+        return false;
+    const bool synced = sys.syncfs(host) == 0;
+    sys.close(host);
+    if (!synced || !append(InstallJournal::writtenRecord(), true))
+        return false;
+    m_journal.written = true;
+    return true;
+}
+
+bool HostJournal::rollBack()
+{
+    const QString store = m_folder + QLatin1String(kStore);
+    JournalPlayback::Counts counts;
+    // Before the plan's end nothing of the host changed: only the store's links go.
+    if (m_journal.planned &&
+        !JournalPlayback::rollBack(m_journal, store, &counts, JournalPlayback::NewFolders::Stay)) {
+        logWarning() << "[HostJournal] Not every original could be put back; the journal stays "
+                        "for the next run:"
+                     << m_folder + QLatin1String(kJournal);
+        return false;
+    }
+    end();
+    return true;
+}
+
+void HostJournal::dropStore()
+{
+    clearStore(m_folder + QLatin1String(kStore));
+}
+
+void HostJournal::end()
+{
+    dropStore();
+    if (m_journalFd >= 0) {
+        SysCalls::get().close(m_journalFd);
+        m_journalFd = -1;
+        SysCalls::get().unlink(native(m_folder + QLatin1String(kJournal)).constData());
+    }
+}
