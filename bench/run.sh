@@ -3,12 +3,15 @@
 # SPDX-License-Identifier: MIT
 # Kiplo side by side with tar and makeself on the same trees: extraction into a fresh empty
 # folder and packing, interleaved rounds, medians, ratios against tar and peak memory.
+# Packing also runs pigz -6 over the same tar stream, the packer on two threads
+# (--jobs 2) and as one stream (--single-stream, the packer before threads).
 # Usage: bench/run.sh [ROUNDS] [TREE...]    example: bench/run.sh 5 mixed small large
 # Environment: KIPLO_BENCH_WORK (work folder; trees, archives, destination: put it on a big
 # disk), KIPLO_BENCH_BUILD (Release build folder, default build-bench), KIPLO_BENCH_TMPDIR
 # (the installer's temporary folder, default WORK/tmp: the same disk as the destination, as
 # /tmp is on a machine without a tmpfs there), KIPLO_BENCH_PACK_ROUNDS (rounds of the
-# packing comparison, default ROUNDS), KIPLO_BENCH_HEAP=0 (skip the heaptrack runs).
+# packing comparison, default ROUNDS), KIPLO_BENCH_HEAP=0 (skip the heaptrack runs),
+# KIPLO_BENCH_EXTRACT=0 (packing alone: no extraction rounds, no makeself archive).
 # The installer runs in a private mount namespace with tmpfs over /tmp and /Library, its
 # install-path record pointing at the benchmark's destination; so does everything else, for
 # the same conditions. Needs root.
@@ -20,9 +23,10 @@ trees=${*:-mixed small large}
 build=${KIPLO_BENCH_BUILD:-$repo/build-bench}
 work=${KIPLO_BENCH_WORK:-$build/work}
 pack_rounds=${KIPLO_BENCH_PACK_ROUNDS:-$rounds}
+extract=${KIPLO_BENCH_EXTRACT:-1}
 
 if [ -z "${KIPLO_BENCH_INNER:-}" ]; then
-    sh "$repo/scripts/deps.sh" makeself time heaptrack
+    sh "$repo/scripts/deps.sh" makeself time heaptrack pigz
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$build" >/dev/null
     mkdir -p "$work"
@@ -89,7 +93,8 @@ prepare_tree() {
     cp "$installer" "$work/temp-$tree/kiplo"
     tar -czf "$work/$tree.tar.gz" -C "$src" .
     rm -f "$work/$tree.run"
-    makeself --quiet --nox11 --complevel 6 "$src" "$work/$tree.run" "bench $tree" ./run.sh >/dev/null
+    [ "$extract" = 0 ] ||
+        makeself --quiet --nox11 --complevel 6 "$src" "$work/$tree.run" "bench $tree" ./run.sh >/dev/null
     "$pack" create --quiet --mode install --version-name Bench --version-number 1 \
         --config conf.xml -o "$work/inst-$tree/data.bin" "$src"
     "$pack" create --quiet --mode temp --exec run.sh -o "$work/temp-$tree/data.bin" "$src"
@@ -117,38 +122,49 @@ run_tree() {
     tree=$1
     src="$work/tree-$tree"
     for r in $(seq "$rounds"); do
-        fresh_dest
-        measure "$tree:tar-xzf" tar -xzf "$work/$tree.tar.gz" -C "$dest"
-        fresh_dest
-        measure "$tree:makeself" "$work/$tree.run" --quiet --noexec --nox11 --target "$dest"
-        fresh_dest
-        measure "$tree:kiplo-install" "$work/inst-$tree/kiplo"
-        fresh_dest
-        measure "$tree:kiplo-temp" "$work/temp-$tree/kiplo"
+        if [ "$extract" != 0 ]; then
+            fresh_dest
+            measure "$tree:tar-xzf" tar -xzf "$work/$tree.tar.gz" -C "$dest"
+            fresh_dest
+            measure "$tree:makeself" "$work/$tree.run" --quiet --noexec --nox11 --target "$dest"
+            fresh_dest
+            measure "$tree:kiplo-install" "$work/inst-$tree/kiplo"
+            fresh_dest
+            measure "$tree:kiplo-temp" "$work/temp-$tree/kiplo"
+        fi
         if [ "$r" -le "$pack_rounds" ]; then
             measure "$tree:tar-czf" tar -czf "$work/pack.tar.gz" -C "$src" .
-            measure "$tree:kiplo-pack" "$pack" create --quiet --mode install --version-name Bench \
-                --version-number 1 --config conf.xml -o "$work/pack.kpkg" "$src"
+            # The same tar stream as tar -czf makes, deflated by pigz on every core.
+            measure "$tree:pigz-6" sh -c 'tar -cf - -C "$1" . | pigz -6 >"$2"' sh "$src" \
+                "$work/pack.tar.gz"
+            measure "$tree:kiplo-pack-j2" "$pack" create --quiet --jobs 2 --mode install \
+                --version-name Bench --version-number 1 --config conf.xml -o "$work/pack.kpkg" "$src"
+            measure "$tree:kiplo-pack-1" "$pack" create --quiet --single-stream --mode install \
+                --version-name Bench --version-number 1 --config conf.xml -o "$work/pack.kpkg" "$src"
         fi
         echo "bench: $tree round $r done (load $(cut -d' ' -f1-3 /proc/loadavg))" >&2
     done
     rm -f "$work/pack.tar.gz" "$work/pack.kpkg"
 }
 
+# The packing rows are also set against pigz -6.
 report() {
-    echo "| tree | tool | median wall (s) | ratio to tar | median peak RSS (MiB) |"
-    echo "|---|---|---|---|---|"
+    echo "| tree | tool | median wall (s) | ratio to tar | ratio to pigz -6 | median peak RSS (MiB) |"
+    echo "|---|---|---|---|---|---|"
     for tree in $trees; do
         for pair in tar-xzf:tar-xzf makeself:tar-xzf kiplo-install:tar-xzf kiplo-temp:tar-xzf \
-            tar-czf:tar-czf kiplo-pack:tar-czf; do
+            tar-czf:tar-czf pigz-6:tar-czf kiplo-pack-j2:tar-czf kiplo-pack-1:tar-czf; do
             tool=${pair%%:*}
             base=${pair##*:}
             ms=$(median "$tree:$tool" 2)
             base_ms=$(median "$tree:$base" 2)
+            pigz_ms=0
+            [ "$base" = tar-czf ] && pigz_ms=$(median "$tree:pigz-6" 2)
             rss=$(median "$tree:$tool" 3)
             [ "$ms" = 0 ] && continue
-            awk -v t="$tree" -v n="$tool" -v ms="$ms" -v b="$base_ms" -v rss="$rss" \
-                'BEGIN { printf "| %s | %s | %.2f | %.2f | %d |\n", t, n, ms / 1000, (b ? ms / b : 0), rss }'
+            awk -v t="$tree" -v n="$tool" -v ms="$ms" -v b="$base_ms" -v p="$pigz_ms" -v rss="$rss" \
+                'BEGIN { printf "| %s | %s | %.2f | %.2f | %s | %d |\n", t, n, ms / 1000,
+                         (b ? ms / b : 0), (p ? sprintf("%.2f", ms / p) : "-"), rss }'
         done
     done
 }
@@ -165,6 +181,8 @@ done
 echo
 echo "Kiplo benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $rounds rounds ($pack_rounds of packing)"
 echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); installer temporary folder: $kiplo_tmp ($(stat -f -c %T "$kiplo_tmp"))"
+echo "uptime: $(uptime); work folder on $(findmnt -no SOURCE,FSTYPE,OPTIONS -T "$work")"
+echo "$(tar --version | head -1), gzip $(gzip --version | head -1 | cut -d' ' -f2), $(pigz --version 2>&1)"
 echo
 report
 echo

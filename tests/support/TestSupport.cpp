@@ -3,6 +3,9 @@
 // Small helpers shared by the tests.
 #include "TestSupport.h"
 
+#include "StreamFormat.h"
+
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -72,6 +75,30 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     for (char &c : bytes)
         c = static_cast<char>(generator.bounded(256));
     return bytes;
+}
+
+QByteArray compressibleText(qsizetype size)
+{
+    QByteArray text;
+    text.reserve(size);
+    for (int i = 0; text.size() < size; ++i)
+        text += "entry " + QByteArray::number(i % 1231) + " of a payload that repeats itself\n";
+    return text.left(size);
+}
+
+bool writeInOddChunks(QIODevice &device, const QByteArray &data)
+{
+    QDataStream out(&device);
+    StreamFormat::apply(out);
+    static const int sizes[] = {1, 7, 4093, 65537, 300007, 2};
+    qsizetype at = 0;
+    for (int i = 0; at < data.size(); ++i) {
+        const int n = static_cast<int>(qMin<qsizetype>(sizes[i % 6], data.size() - at));
+        if (out.writeRawData(data.constData() + at, n) != n)
+            return false;
+        at += n;
+    }
+    return out.status() == QDataStream::Ok;
 }
 
 int runWithoutThreads(const std::function<int()> &body)

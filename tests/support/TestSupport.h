@@ -9,6 +9,8 @@
 #include <QtGlobal>
 
 #include <functional>
+
+class QIODevice;
 #include <vector>
 
 namespace TestSupport {
@@ -79,6 +81,13 @@ QString binaryDir();
 
 /// `size` bytes of noise, the same for the same seed.
 QByteArray randomBytes(qsizetype size, quint32 seed);
+
+/// Numbered lines that repeat themselves, cut at `size` bytes: data that deflate well.
+QByteArray compressibleText(qsizetype size);
+
+/// Writes `data` through a data stream on the device in chunks of awkward sizes, from one
+/// byte to more than a buffer; false when a write failed.
+bool writeInOddChunks(QIODevice &device, const QByteArray &data);
 
 /// Runs `body` in a child process that can start no thread (nor process),
 /// and returns the child's exit code: body's result, or -1 when the child

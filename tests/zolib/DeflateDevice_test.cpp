@@ -13,34 +13,11 @@
 
 #include <gtest/gtest.h>
 
+using TestSupport::compressibleText;
 using TestSupport::LogCapture;
+using TestSupport::writeInOddChunks;
 
 namespace {
-
-QByteArray compressibleText(qsizetype size)
-{
-    QByteArray text;
-    text.reserve(size);
-    for (int i = 0; text.size() < size; ++i)
-        text += "entry " + QByteArray::number(i % 1231) + " of a payload that repeats itself\n";
-    return text.left(size);
-}
-
-/// Writes `data` through a data stream on the device in chunks of awkward sizes.
-bool writeInOddChunks(DeflateDevice &device, const QByteArray &data)
-{
-    QDataStream out(&device);
-    StreamFormat::apply(out);
-    static const int sizes[] = {1, 7, 4093, 65537, 300007, 2};
-    qsizetype at = 0;
-    for (int i = 0; at < data.size(); ++i) {
-        const int n = static_cast<int>(qMin<qsizetype>(sizes[i % 6], data.size() - at));
-        if (out.writeRawData(data.constData() + at, n) != n)
-            return false;
-        at += n;
-    }
-    return out.status() == QDataStream::Ok;
-}
 
 TEST(DeflateDeviceTest, OutputIsQCompressWithItsSizeAndChecksum)
 {

@@ -12,6 +12,7 @@
 #include "PackageFile.h"
 #include "PackageReader.h"
 #include "PackageWriter.h"
+#include "ParallelDeflater.h"
 #include "SigningKey.h"
 #include "SourceScan.h"
 #include "StoredTimes.h"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -150,11 +152,27 @@ struct CreateOptions
         QStringLiteral("keep-modes"),
         QStringLiteral("Ask an install-mode installer to keep the recorded permissions and skip "
                        "its own pass that opens every installed entry to everyone.")};
+    QCommandLineOption jobs{
+        QStringLiteral("jobs"),
+        QStringLiteral("Deflate on N threads at once, 1..%1 (default: the number of cores). The "
+                       "package's bytes are the same for every N.")
+            .arg(ParallelDeflater::maxJobs),
+        QStringLiteral("N")};
+    QCommandLineOption level{QStringLiteral("level"),
+                             QStringLiteral("zlib's compression level, from 1 (fastest) to 9 "
+                                            "(smallest); default %1.")
+                                 .arg(ParallelDeflater::defaultLevel),
+                             QStringLiteral("N")};
+    QCommandLineOption singleStream{
+        QStringLiteral("single-stream"),
+        QStringLiteral("Deflate the payload as one stream, on one thread beside the reading of "
+                       "the files: the bytes of kiplo-pack before --jobs. --jobs has no effect.")};
 
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({output, mode, versionName, versionNumber, config, exec, execArgs, mtime,
-                           noAtime, verbose, noTrailer, sign, keepModes});
+                           noAtime, verbose, noTrailer, sign, keepModes, jobs, level,
+                           singleStream});
         parser.addPositionalArgument(QStringLiteral("SOURCE"),
                                      QStringLiteral("The folder or file to pack."));
     }
@@ -171,6 +189,7 @@ struct CreateRequest
     bool verbose = false;
     bool trailer = true;
     bool keepModes = false;
+    PackageWriter::Compression compression;
     QString signKeyPath;
     std::optional<SigningKey> signKey;
 };
@@ -192,6 +211,39 @@ Failure readMode(const QCommandLineParser &parser, const CreateOptions &options,
     else
         return usage(QStringLiteral("--mode must be install or temp, not \"%1\"").arg(modeValue));
     return Failure();
+}
+
+/// A whole number from `lowest` to `highest` given to `option`, else `fallback` when the
+/// option is absent.
+Failure readNumber(const QCommandLineParser &parser, const QCommandLineOption &option, int lowest,
+                   int highest, int fallback, int &value)
+{
+    value = fallback;
+    if (!parser.isSet(option))
+        return Failure();
+    const QString text = parser.value(option);
+    const bool number = HeaderRules::isDecimal32(text);
+    if (number && text.toUInt() >= unsigned(lowest) && text.toUInt() <= unsigned(highest)) {
+        value = int(text.toUInt());
+        return Failure();
+    }
+    return usage(QStringLiteral("--%1 \"%2\" is not a whole number from %3 to %4")
+                     .arg(option.names().constFirst(), text)
+                     .arg(lowest)
+                     .arg(highest));
+}
+
+Failure readCompression(const QCommandLineParser &parser, const CreateOptions &options,
+                        PackageWriter::Compression &compression)
+{
+    compression.singleStream = parser.isSet(options.singleStream);
+    const int cores = qBound(1, QThread::idealThreadCount(), ParallelDeflater::maxJobs);
+    const Failure failure =
+        readNumber(parser, options.jobs, 1, ParallelDeflater::maxJobs, cores, compression.jobs);
+    if (failure.failed())
+        return failure;
+    return readNumber(parser, options.level, 1, 9, ParallelDeflater::defaultLevel,
+                      compression.level);
 }
 
 Failure parseRequest(CommandLine &cli, const CreateOptions &options, CreateRequest &request)
@@ -217,7 +269,7 @@ Failure parseRequest(CommandLine &cli, const CreateOptions &options, CreateReque
     if (!request.trailer && (request.keepModes || parser.isSet(options.sign)))
         return usage(QStringLiteral("--sign and --keep-modes live in the trailer, which "
                                     "--no-trailer leaves out"));
-    return Failure();
+    return readCompression(parser, options, request.compression);
 }
 
 /// What each mode needs from the header, and the header's own rules.
@@ -342,7 +394,8 @@ Failure pack(const CreateRequest &request)
     if (failure.failed())
         return failure;
     const qint64 payloadLength = PackageWriter::treeSectionLength(*root) + stats.contentsLength;
-    failure = PackageWriter::write(*root, request.header, payloadLength, request.outPath);
+    failure = PackageWriter::write(*root, request.header, payloadLength, request.outPath,
+                                   request.compression);
     if (failure.failed() || !request.trailer)
         return failure;
     return addTrailer(request, trailer);

@@ -11,12 +11,15 @@
 #include "NTreeUtil.h"
 #include "NTreeWalker.h"
 #include "PackLimits.h"
+#include "ParallelDeflater.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
 
 #include <QDataStream>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <memory>
 
 namespace {
 
@@ -137,25 +140,37 @@ Failure closeHeader(QSaveFile &file, qint64 headerSize, qint64 blockLength, quin
     return Failure();
 }
 
+/// Either way, the files are read and the payload assembled on this thread while deflate,
+/// by far the largest cost, runs on other cores.
+std::unique_ptr<BlockDeflater> makeDeflater(QSaveFile &file, qint64 payloadLength,
+                                            const PackageWriter::Compression &compression)
+{
+    if (!compression.singleStream)
+        return std::make_unique<ParallelDeflater>(&file, quint32(payloadLength), compression.jobs,
+                                                  compression.level);
+    auto single = std::make_unique<DeflateDevice>(&file, quint32(payloadLength));
+    single->setLevel(compression.level);
+    single->setWorkerThread(true);
+    return single;
+}
+
 /// The payload through the deflater into the file, after the header.
 class PayloadDeflation
 {
 public:
-    PayloadDeflation(QSaveFile &file, qint64 headerSize, qint64 payloadLength)
+    PayloadDeflation(QSaveFile &file, qint64 headerSize, qint64 payloadLength,
+                     const PackageWriter::Compression &compression)
         : m_file(file), m_headerSize(headerSize), m_payloadLength(payloadLength),
-          m_deflate(&file, quint32(payloadLength)),
+          m_deflate(makeDeflater(file, payloadLength, compression)),
           m_progress(QStringLiteral("packing"), payloadLength),
-          m_watched(&m_deflate, [this](qint64 total) { return watch(total); })
+          m_watched(m_deflate.get(), [this](qint64 total) { return watch(total); })
     {
     }
 
     Failure run(NTreeNode &root)
     {
-        // The files are read and the payload assembled on this thread while deflate, by far
-        // the largest cost, runs on another core. The file then belongs to the deflater until
-        // it is finished or cancelled.
-        m_deflate.setWorkerThread(true);
-        m_deflate.open(QIODevice::WriteOnly);
+        // The file belongs to the deflater until it is finished or cancelled.
+        m_deflate->open(QIODevice::WriteOnly);
         m_watched.open(QIODevice::WriteOnly);
         QDataStream payloadOut(&m_watched);
         StreamFormat::apply(payloadOut);
@@ -166,19 +181,19 @@ public:
         // A complete payload leaves the file to the deflater until finish(), which reports a
         // failed write itself; otherwise the file is taken back before it is looked at.
         if (!complete)
-            m_deflate.cancel();
+            m_deflate->cancel();
         return incomplete(root, stored, streamed, complete);
     }
 
     Failure finish()
     {
-        if (!m_deflate.finish())
-            return outputFailure(m_file.fileName(), writeError(m_file, m_deflate));
+        if (!m_deflate->finish())
+            return outputFailure(m_file.fileName(), writeError(m_file, *m_deflate));
         return Failure();
     }
 
-    qint64 blockLength() const { return qint64(m_deflate.compressedSize()); }
-    quint64 checkSum() const { return m_deflate.checkSum(); }
+    qint64 blockLength() const { return qint64(m_deflate->compressedSize()); }
+    quint64 checkSum() const { return m_deflate->checkSum(); }
 
 private:
     /// Stop early once the package cannot stay under the installer's limit; compressing
@@ -217,7 +232,7 @@ private:
     QSaveFile &m_file;
     const qint64 m_headerSize;
     const qint64 m_payloadLength;
-    DeflateDevice m_deflate;
+    std::unique_ptr<BlockDeflater> m_deflate;
     Progress m_progress;
     CountingDevice m_watched;
     bool m_overLimit = false;
@@ -237,7 +252,7 @@ qint64 PackageWriter::treeSectionLength(NTreeNode &root)
 }
 
 Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 payloadLength,
-                             const QString &outPath)
+                             const QString &outPath, const Compression &compression)
 {
     Failure failure = checkPayloadLength(root, payloadLength);
     if (failure.failed())
@@ -251,7 +266,7 @@ Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 pay
     failure = writeHeader(file, header, headerSize);
     if (failure.failed())
         return failure;
-    PayloadDeflation payload(file, headerSize, payloadLength);
+    PayloadDeflation payload(file, headerSize, payloadLength, compression);
     failure = payload.run(root);
     if (!failure.failed())
         failure = payload.finish();

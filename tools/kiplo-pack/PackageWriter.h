@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ExitCode.h"
+#include "ParallelDeflater.h"
 
 class ExHeader;
 class NTreeNode;
@@ -18,12 +19,21 @@ class NTreeNode;
 class PackageWriter
 {
 public:
+    /// How the block is deflated: in pieces on `jobs` threads (the library's
+    /// ParallelDeflater), or as one stream, the bytes of earlier versions (DeflateDevice).
+    struct Compression
+    {
+        int jobs = 1;
+        int level = ParallelDeflater::defaultLevel;
+        bool singleStream = false;
+    };
+
     /// Bytes of the tree section that store_tree would write for this tree.
     static qint64 treeSectionLength(NTreeNode &root);
 
     /// Writes the package to outPath; header's dataLength and dataCheckSum are computed.
     static Failure write(NTreeNode &root, const ExHeader &header, qint64 payloadLength,
-                         const QString &outPath);
+                         const QString &outPath, const Compression &compression);
 
 private:
     PackageWriter() = delete;

@@ -9,7 +9,8 @@ _kiplo_pack_options()
     case $1 in
         create)
             echo "-o --output --mode --version-name --version-number --config --exec --args" \
-                "--mtime --no-atime --verbose --no-trailer --sign --keep-modes $common"
+                "--mtime --no-atime --verbose --no-trailer --sign --keep-modes --jobs --level" \
+                "--single-stream $common"
             ;;
         append) echo "-o --output $common" ;;
         verify) echo "--key $common" ;;
@@ -23,7 +24,7 @@ _kiplo_pack_takes_value()
 {
     case $1 in
         -o | --output | --mode | --version-name | --version-number | --config | --exec | --args | \
-            --mtime | --key | --sign)
+            --mtime | --key | --sign | --jobs | --level)
             return 0
             ;;
     esac
@@ -67,7 +68,11 @@ _kiplo_pack()
             _kiplo_pack_files -f "$cur"
             return 0
             ;;
-        --version-name | --version-number | --args | --mtime)
+        --level)
+            mapfile -t COMPREPLY < <(compgen -W "1 2 3 4 5 6 7 8 9" -- "$cur")
+            return 0
+            ;;
+        --version-name | --version-number | --args | --mtime | --jobs)
             return 0
             ;;
     esac

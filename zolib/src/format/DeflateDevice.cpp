@@ -34,15 +34,6 @@ constexpr qint64 kZlibPiece = qint64(1) << 30;
 constexpr qint64 kBlock = 512 * 1024;
 constexpr int kBlocks = 4;
 
-// What went wrong on the compressing side; told by the thread that owns the
-// device, which logs it.
-enum class Problem
-{
-    None,
-    SinkRefused,
-    Compressor,
-};
-
 } // namespace
 
 struct DeflateDevice::Private
@@ -50,11 +41,10 @@ struct DeflateDevice::Private
     QIODevice *sink = nullptr;
     QString sinkName;
     quint32 expected = 0;
+    int level = Z_DEFAULT_COMPRESSION;
     z_stream stream = {};
     bool zlibReady = false;
-    bool failed = false;
     bool finished = false;
-    bool reported = false;
     quint64 consumed = 0;
     std::atomic<quint64> emitted{0};
     quint64 sum = 0;
@@ -199,7 +189,7 @@ struct DeflateDevice::Private
 };
 
 DeflateDevice::DeflateDevice(QIODevice *sink, quint32 expectedLength, QObject *parent)
-    : QIODevice(parent), d(new Private)
+    : BlockDeflater("[DeflateDevice]", parent), d(new Private)
 {
     d->sink = sink;
     d->expected = expectedLength;
@@ -219,6 +209,12 @@ void DeflateDevice::setWorkerThread(bool on)
         d->threaded = on;
 }
 
+void DeflateDevice::setLevel(int level)
+{
+    if (!isOpen() && !d->finished)
+        d->level = level;
+}
+
 bool DeflateDevice::open(OpenMode mode)
 {
     if (isOpen() || d->finished || (mode & ~Unbuffered) != WriteOnly || !d->sink ||
@@ -235,7 +231,7 @@ bool DeflateDevice::open(OpenMode mode)
             d->freeBlocks.push_back(d->storage.back().get());
         }
     }
-    if (!ready || deflateInit(&d->stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    if (!ready || deflateInit(&d->stream, d->level) != Z_OK) {
         logWarning() << "[DeflateDevice::open] Not enough memory!";
         setErrorString(QStringLiteral("Not enough memory"));
         return false;
@@ -279,54 +275,27 @@ quint64 DeflateDevice::checkSum() const
     return d->sum;
 }
 
-qint64 DeflateDevice::readData(char *, qint64)
+bool DeflateDevice::report()
 {
-    return -1;
-}
-
-bool DeflateDevice::fail(const QString &why)
-{
-    d->failed = true;
-    setErrorString(why);
-    return false;
-}
-
-// Logs, once, what went wrong on the compressing side.
-bool DeflateDevice::reportProblem()
-{
-    if (d->reported || d->problem == Problem::None)
-        return fail(errorString());
-    d->reported = true;
-    if (d->problem == Problem::SinkRefused) {
-        logWarning() << "[DeflateDevice] Failed to write data to the file" << d->sinkName;
-        return fail(d->sinkError);
-    }
-    logWarning() << "[DeflateDevice] Failed to compress the data!";
-    return fail(QStringLiteral("The compressor failed"));
+    return reportProblem(d->problem, d->sinkName, d->sinkError);
 }
 
 qint64 DeflateDevice::writeData(const char *data, qint64 length)
 {
-    if (d->failed || d->finished || !d->zlibReady)
+    if (failed() || d->finished || !d->zlibReady ||
+        beyondAnnounced(d->consumed, length, d->expected))
         return -1;
-    // Too much data is refused at once rather than compressed for nothing.
-    if (quint64(length) > d->expected - d->consumed) {
-        logWarning() << "[DeflateDevice] More data than the announced length:"
-                     << d->consumed + quint64(length) << d->expected;
-        fail(QStringLiteral("More data than the announced length"));
-        return -1;
-    }
     if (!d->threaded) {
         d->consumed += quint64(length);
         if (!d->compress(data, length)) {
-            reportProblem();
+            report();
             return -1;
         }
         return length;
     }
     if (d->workerFailed) {
         d->stopWorker(true);
-        reportProblem();
+        report();
         return -1;
     }
     d->consumed += quint64(length);
@@ -338,7 +307,7 @@ qint64 DeflateDevice::writeData(const char *data, qint64 length)
         left -= n;
         if (d->fillingSize == kBlock && !d->submit()) {
             d->stopWorker(true);
-            reportProblem();
+            report();
             return -1;
         }
     }
@@ -349,37 +318,25 @@ void DeflateDevice::cancel()
 {
     d->stopWorker(true);
     if (d->workerFailed)
-        reportProblem();
-    d->failed = true;
+        report();
+    fail(errorString());
 }
 
 bool DeflateDevice::finish()
 {
     if (d->finished || !d->zlibReady) {
         d->stopWorker(true);
-        return d->finished && !d->failed;
+        return d->finished && !failed();
     }
     d->finished = true;
     if (d->threaded) {
-        d->stopWorker(d->failed);
-        if (d->workerFailed && !d->failed)
-            reportProblem();
-    } else if (!d->failed && !d->end(d->consumed > 0)) {
-        reportProblem();
+        d->stopWorker(failed());
+        if (d->workerFailed && !failed())
+            report();
+    } else if (!failed() && !d->end(d->consumed > 0)) {
+        report();
     }
     deflateEnd(&d->stream);
     d->zlibReady = false;
-
-    if (!d->failed && d->consumed != d->expected) {
-        logWarning() << "[DeflateDevice] The data do not match the announced length:" << d->consumed
-                     << d->expected;
-        fail(QStringLiteral("The data do not match the announced length"));
-    }
-    // A file sink may still hold the end of the block in its buffer.
-    QFileDevice *file = qobject_cast<QFileDevice *>(d->sink);
-    if (!d->failed && file && !file->flush()) {
-        logWarning() << "[DeflateDevice] Failed to write data to the file" << file->fileName();
-        fail(file->errorString());
-    }
-    return !d->failed;
+    return checkEnd(d->sink, d->consumed, d->expected);
 }

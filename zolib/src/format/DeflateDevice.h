@@ -3,7 +3,7 @@
 // A write-only device that compresses into a compressed block as the data arrive.
 #pragma once
 
-#include <QIODevice>
+#include "BlockDeflater.h"
 
 #include <memory>
 
@@ -11,8 +11,8 @@
  * Writes into `sink` the same bytes as qCompress(data) would give for all the
  * data written to it, without holding them: first the 4-byte big-endian
  * expected length, then one zlib stream at the default level (nothing more
- * when no data come). The expected length must be known in advance, as the
- * block starts with it.
+ * when no data come). Another level can be asked for before open(). The expected length must be
+ * known in advance, as the block starts with it.
  *
  *     DeflateDevice deflater(&file, quint32(payloadSize));
  *     deflater.open(QIODevice::WriteOnly);
@@ -28,7 +28,7 @@
  * bounded. The sink then belongs to the worker until finish() or cancel()
  * returns, and a failure of the sink shows in a later write or in finish().
  */
-class DeflateDevice : public QIODevice
+class DeflateDevice : public BlockDeflater
 {
 public:
     DeflateDevice(QIODevice *sink, quint32 expectedLength, QObject *parent = nullptr);
@@ -36,36 +36,28 @@ public:
 
     /// Before open(): compress on a worker thread (see above).
     void setWorkerThread(bool on);
+    /// Before open(): zlib's level, 1..9 (Z_DEFAULT_COMPRESSION, which is 6, unless set).
+    void setLevel(int level);
 
     /// Only QIODevice::WriteOnly; the sink must already be open for writing.
     bool open(OpenMode mode) override;
     /// Finishes the block if finish() was not called; its result is then lost.
     void close() override;
-    bool isSequential() const override { return true; }
 
-    /// Ends the stream and flushes a file sink. False when anything failed: a
-    /// write to the sink, or more or fewer bytes than announced were written.
-    /// Later writes fail.
-    bool finish();
+    bool finish() override;
+    /// The worker stops at once (see BlockDeflater).
+    void cancel() override;
 
-    /// Gives up the block: the worker stops at once and the sink is free
-    /// again; a failure the worker met is logged. Later writes and finish()
-    /// fail without further messages.
-    void cancel();
-
-    /// Bytes handed to the sink so far, length field included. May be asked
-    /// while a worker runs.
-    quint64 compressedSize() const;
-    /// Sum of those bytes, each taken as 0..255, modulo 2^64.
-    quint64 checkSum() const;
+    /// May be asked while a worker runs.
+    quint64 compressedSize() const override;
+    quint64 checkSum() const override;
 
 protected:
-    qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *data, qint64 length) override;
 
 private:
-    bool fail(const QString &why);
-    bool reportProblem();
+    /// Reports what the compressing side met.
+    bool report();
 
     struct Private;
     std::unique_ptr<Private> d;
