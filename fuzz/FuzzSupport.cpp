@@ -42,14 +42,24 @@ QString writeInput(const char *name, const uint8_t *data, size_t size)
     const QString folder = privateFolder(ok);
     if (!ok)
         fail("the private folder cannot be made");
-    QFile file(folder + QLatin1Char('/') + QLatin1String(name));
-    // A new file each time: ext4 writes a file truncated to nothing out to the disk when it
-    // is closed, which would cost more than all the reading.
-    file.remove();
+    // One file, opened once and written over in place for every input: making a file for
+    // each input would cost more system calls than the reading does. It is cut to the
+    // input's length after the write, never emptied first: ext4 writes a file truncated to
+    // nothing out to the disk when it is closed, and the reader closes it every time.
+    static QFile file;
+    static QString fileName;
+    if (!file.isOpen() || fileName != QLatin1String(name)) {
+        file.close();
+        fileName = QLatin1String(name);
+        file.setFileName(folder + QLatin1Char('/') + fileName);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
+            fail("the input file cannot be made in the private folder");
+    }
     const qint64 length = static_cast<qint64>(size);
-    // A run that silently read nothing would look like a clean one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        file.write(reinterpret_cast<const char *>(data), length) != length)
+    // A run that silently read nothing, or the end of an earlier input, would look like a
+    // clean one.
+    if (!file.seek(0) || file.write(reinterpret_cast<const char *>(data), length) != length ||
+        !file.resize(length))
         fail("the input cannot be written into the private folder");
     return file.fileName();
 }

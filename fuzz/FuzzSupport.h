@@ -23,8 +23,8 @@ QByteArray view(const uint8_t *data, size_t size);
 /// never at the fixed paths a real run uses.
 QString privateFolder(bool &ok);
 
-/// Writes the input into one file of the private folder, replacing the last input, and
-/// gives its path; stops the run when it cannot.
+/// Writes the input into one file of the private folder, over the last input, and gives
+/// its path; stops the run when it cannot.
 QString writeInput(const char *name, const uint8_t *data, size_t size);
 
 /// Stops the run on a broken promise of a reader, so that libFuzzer keeps the input.

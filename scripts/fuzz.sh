@@ -6,10 +6,15 @@
 #   scripts/fuzz.sh              60 seconds a target
 #   scripts/fuzz.sh 5            5 seconds a target (what scripts/test.sh runs)
 #   scripts/fuzz.sh --runs 10000000
+#   scripts/fuzz.sh --target PackageFile --runs 10000000
 #
-# Prints, per target, the executions and executions per second. Exits with 1 when a target
-# crashed, leaked, hung or broke one of its checks (the input is kept in
-# build-fuzz/crashes/), 2 on a usage error.
+# --target NAME runs that target alone (NAME as in fuzz/corpus/NAME, or fuzz_NAME); give it
+# again for more than one. Long campaigns go target by target this way
+# (scripts/fuzz-campaign.sh).
+#
+# Prints, per target, the executions, executions per second and seconds taken. Exits with 1
+# when a target crashed, leaked, hung or broke one of its checks (the input is kept in
+# build-fuzz/crashes/), 2 on a usage error or an unknown target.
 #
 # Seeds: fuzz/corpus/<target>/ is checked in (packages, blocks and payloads made with
 # kiplo-pack, the hostile payloads of tests/zolib/data, settings files, trailers, key
@@ -27,28 +32,45 @@ set -eu
 cd "$(dirname "$0")/.."
 
 usage() {
-    echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET | --runs N]" >&2
+    echo "usage: scripts/fuzz.sh [--target NAME]... [SECONDS_PER_TARGET | --runs N]" >&2
     exit 2
 }
 
 limit="-max_total_time=60"
-case "${1:-}" in
-'') ;;
---runs)
-    [ $# -eq 2 ] || usage
-    limit="-runs=$2"
-    amount=$2
-    ;;
--h | --help) usage ;;
-*)
-    [ $# -eq 1 ] || usage
-    limit="-max_total_time=$1"
-    amount=$1
-    ;;
-esac
+only=""
+amount=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --target)
+        if [ $# -lt 2 ] || [ -z "$2" ]; then usage; fi
+        only="$only ${2#fuzz_}"
+        shift 2
+        ;;
+    --runs)
+        if [ $# -lt 2 ] || [ -n "$amount" ]; then usage; fi
+        limit="-runs=$2"
+        amount=$2
+        shift 2
+        ;;
+    -h | --help) usage ;;
+    *)
+        [ -z "$amount" ] || usage
+        limit="-max_total_time=$1"
+        amount=$1
+        shift
+        ;;
+    esac
+done
 case "${amount:-60}" in
 '' | *[!0-9]*) usage ;;
 esac
+# A misspelt name must not pass for a target that found nothing.
+for target in $only; do
+    if [ ! -d "fuzz/corpus/$target" ]; then
+        echo "fuzz.sh: no target $target; the targets: $(ls fuzz/corpus | tr "\n" " ")" >&2
+        exit 2
+    fi
+done
 
 sh scripts/deps.sh clang libfuzzer-14-dev
 build=${KIPLO_FUZZ_BUILD_DIR:-build-fuzz}
@@ -87,6 +109,11 @@ mkdir -p "$build/crashes" "$build/logs"
 failed=""
 for binary in "$build"/fuzz/fuzz_*; do
     target=${binary##*/fuzz_}
+    case " $only " in
+    "  ") ;;
+    *" $target "*) ;;
+    *) continue ;;
+    esac
     work="$build/corpus/$target"
     mkdir -p "$work" "$room/$target"
     dict=""
@@ -97,13 +124,15 @@ for binary in "$build"/fuzz/fuzz_*; do
     [ -d "$build/seeds/$target" ] && seeds="$seeds $build/seeds/$target"
     log="$build/logs/$target.log"
     status=0
+    started=$(date +%s)
     # shellcheck disable=SC2086
     TMPDIR="$room/$target" nice "$binary" $limit $dict -timeout=30 -print_final_stats=1 \
         -artifact_prefix="$build/crashes/$target-" "$work" $seeds >"$log" 2>&1 || status=$?
+    took=$(($(date +%s) - started))
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     if [ "$status" -eq 0 ]; then
-        echo "fuzz.sh: $target: ${runs:-?} executions, ${speed:-?} exec/s"
+        echo "fuzz.sh: $target: ${runs:-?} executions, ${speed:-?} exec/s, ${took} s"
     else
         failed="$failed $target"
         echo "fuzz.sh: $target: FAILED (exit $status) after ${runs:-?} executions; log: $log" >&2

@@ -9,8 +9,10 @@
 namespace {
 
 // A few bytes of input can announce gigabytes; the installer would write them all, which
-// tells nothing more about the reader than the first few megabytes do.
-constexpr qint64 kMaxOutput = 8 * 1024 * 1024;
+// tells nothing more about the reader than the first megabyte does: four times the
+// device's largest buffer, so every way a read is served has come by then. A 4 KiB input
+// can inflate to 4 MiB, and the time spent on those is time not spent on new inputs.
+constexpr qint64 kMaxOutput = 1024 * 1024;
 
 /// Reads in the sizes a reader uses: a few bytes at a time for the tree's fields, large
 /// pieces for the files' contents.

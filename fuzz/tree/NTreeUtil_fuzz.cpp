@@ -8,43 +8,75 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QDir>
+#include <QDirIterator>
 
 #include <memory>
 
 namespace {
 
+constexpr QDir::Filters kEverything =
+    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+
 /// The export goes three folders down in the private folder, so that a name climbing out
-/// of it still lands where this target can see it, and nowhere else.
+/// of it still lands where this target can see it, and nowhere else. Made once: every
+/// folder above the destination must hold nothing but the next one down, and the
+/// destination is emptied after each input that wrote into it.
 struct ExportFolders
 {
-    QString watched;
+    /// The private folder, a, a/b and a/b/c, each with the one entry it may hold.
+    struct Level
+    {
+        QString path;
+        QString onlyEntry;
+    };
+    Level levels[4];
     QString destination;
 };
 
-ExportFolders prepareFolders()
+const ExportFolders &exportFolders()
 {
-    bool ok = false;
-    const QString top = FuzzSupport::privateFolder(ok);
-    if (!ok)
-        FuzzSupport::fail("the private folder cannot be made");
-    ExportFolders folders{top + QStringLiteral("/a/b/c"), top + QStringLiteral("/a/b/c/dst")};
-    QDir(top + QStringLiteral("/a")).removeRecursively();
-    if (!QDir().mkpath(folders.destination))
-        FuzzSupport::fail("the destination cannot be made");
+    static const ExportFolders folders = [] {
+        bool ok = false;
+        const QString top = FuzzSupport::privateFolder(ok);
+        if (!ok)
+            FuzzSupport::fail("the private folder cannot be made");
+        const QString a = top + QStringLiteral("/a");
+        const QString b = a + QStringLiteral("/b");
+        const QString c = b + QStringLiteral("/c");
+        ExportFolders made{{{top, QStringLiteral("a")},
+                            {a, QStringLiteral("b")},
+                            {b, QStringLiteral("c")},
+                            {c, QStringLiteral("dst")}},
+                           c + QStringLiteral("/dst")};
+        if (!QDir().mkpath(made.destination))
+            FuzzSupport::fail("the destination cannot be made");
+        return made;
+    }();
     return folders;
 }
 
-/// Everything the export wrote must be below the destination.
-void checkContained(const QString &top, const ExportFolders &folders)
+/// Whether the folder holds exactly the one entry named, and nothing else.
+bool holdsOnly(const QString &folder, const QString &entry)
 {
-    const QStringList atTop =
-        QDir(top).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    const QStringList besideDestination =
-        QDir(folders.watched)
-            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    if (atTop != QStringList{QStringLiteral("a")} ||
-        besideDestination != QStringList{QStringLiteral("dst")})
-        FuzzSupport::fail("the export wrote outside its destination");
+    QDirIterator it(folder, kEverything);
+    return it.hasNext() && it.next() == folder + QLatin1Char('/') + entry && !it.hasNext();
+}
+
+/// Everything the export wrote must be below the destination.
+void checkContained(const ExportFolders &folders)
+{
+    for (const ExportFolders::Level &level : folders.levels) {
+        if (!holdsOnly(level.path, level.onlyEntry))
+            FuzzSupport::fail("the export wrote outside its destination");
+    }
+}
+
+/// Leaves the destination empty for the next input.
+void emptyDestination(const ExportFolders &folders)
+{
+    if (QDirIterator(folders.destination, kEverything).hasNext() &&
+        (!QDir(folders.destination).removeRecursively() || !QDir().mkdir(folders.destination)))
+        FuzzSupport::fail("the destination cannot be emptied");
 }
 
 } // namespace
@@ -65,11 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::unique_ptr<NTreeNode> root(NTreeUtil::build_tree(stream));
     if (!root)
         return 0;
-    bool ok = false;
-    const QString top = FuzzSupport::privateFolder(ok);
-    const ExportFolders folders = prepareFolders();
+    const ExportFolders &folders = exportFolders();
     QDir destination(folders.destination);
     NTreeUtil::export_tree(*root, stream, destination);
-    checkContained(top, folders);
+    checkContained(folders);
+    emptyDestination(folders);
     return 0;
 }

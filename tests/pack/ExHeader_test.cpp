@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace {
 
 // The marker is never spelt out in this file either: hex text does not hold its bytes.
@@ -102,6 +105,104 @@ TEST(ExHeaderTest, CutHeaderReadsWithoutCrashAndReportsThePastEnd)
         ExHeader h;
         in >> h;
         EXPECT_EQ(in.status(), QDataStream::ReadPastEnd) << "cut at " << cut;
+    }
+}
+
+struct ReadOutcome
+{
+    ExHeader header;
+    QDataStream::Status status = QDataStream::Ok;
+    qint64 end = 0;
+};
+
+ReadOutcome readWith(const QByteArray &bytes, QDataStream::ByteOrder order, bool toolkitOnly)
+{
+    QDataStream in(bytes);
+    StreamFormat::apply(in);
+    in.setByteOrder(order);
+    ReadOutcome outcome;
+    ExHeader &h = outcome.header;
+    if (toolkitOnly) {
+        for (qint8 &byte : h.marker)
+            in >> byte;
+        in >> h.targetDirPath >> h.versionName >> h.versionNumber >> h.configFileRelativePath >>
+            h.autoExecFile >> h.autoExecArgs >> h.dataLength >> h.dataCheckSum;
+    } else {
+        in >> h;
+    }
+    outcome.status = in.status();
+    outcome.end = in.device()->pos();
+    return outcome;
+}
+
+// A string whose length reaches past the end is refused before anything is allocated for
+// it; what the caller sees must stay what the toolkit's own reader gives, field by field.
+TEST(ExHeaderTest, AStringLongerThanTheRestReadsAsTheToolkitReadsIt)
+{
+    const QByteArray marker = hex("525a4f4b");
+    const QByteArray temp = hex("0000000a 0024 0074 0065 006d 0070");
+    const QByteArray tempLittle = hex("0a000000 2400 7400 6500 6d00 7000");
+    const QByteArray tail = hex("00000002 0041") + QByteArray(20, '\x01');
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QDataStream::ByteOrder order;
+        QDataStream::Status status;
+    };
+    const std::vector<Case> cases = {
+        {"first string claims 2 GiB", marker + hex("7ffffffe") + "abcd", QDataStream::BigEndian,
+         QDataStream::ReadPastEnd},
+        {"largest even length, nothing after it", marker + hex("fffffffe"), QDataStream::BigEndian,
+         QDataStream::ReadPastEnd},
+        {"two bytes more than follow", marker + hex("00000006") + "abcd", QDataStream::BigEndian,
+         QDataStream::ReadPastEnd},
+        {"exactly what follows", marker + hex("00000004") + "abcd", QDataStream::BigEndian,
+         QDataStream::ReadPastEnd},
+        {"fourth string cut, three before it whole",
+         marker + temp + hex("ffffffff 00000000 00100000") + tail, QDataStream::BigEndian,
+         QDataStream::ReadPastEnd},
+        {"odd huge length", marker + hex("fffffffd") + "abcd", QDataStream::BigEndian,
+         QDataStream::ReadCorruptData},
+        // The toolkit reads on after a failed field: the next length is still refused.
+        {"odd length, then one past the end", marker + hex("00000003 7ffffffe") + "abcd",
+         QDataStream::BigEndian, QDataStream::ReadCorruptData},
+        {"null strings, then the end", marker + hex("ffffffff ffffffff"), QDataStream::BigEndian,
+         QDataStream::ReadPastEnd},
+        {"length field itself cut", marker + temp + hex("0000"), QDataStream::BigEndian,
+         QDataStream::ReadPastEnd},
+        {"more than the toolkit's 2 MiB step follows, still short",
+         marker + hex("00800000") + QByteArray(3 * 1024 * 1024, 'z'), QDataStream::BigEndian,
+         QDataStream::ReadPastEnd},
+        {"little-endian stream, second string cut", marker + tempLittle + hex("00001000") + "abcd",
+         QDataStream::LittleEndian, QDataStream::ReadPastEnd},
+        {"little-endian stream, whole strings",
+         marker + tempLittle + hex("ffffffff") + QByteArray(4 * 4 + 16, '\0'),
+         QDataStream::LittleEndian, QDataStream::Ok},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadOutcome expected = readWith(c.bytes, c.order, true);
+        const ReadOutcome got = readWith(c.bytes, c.order, false);
+        // The case must show what its name says of the toolkit's reading, or it shows nothing.
+        ASSERT_EQ(expected.status, c.status);
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.end, expected.end);
+        const ExHeader &g = got.header;
+        const ExHeader &e = expected.header;
+        for (const auto &[field, mine, theirs] :
+             {std::tuple{"targetDirPath", g.targetDirPath, e.targetDirPath},
+              std::tuple{"versionName", g.versionName, e.versionName},
+              std::tuple{"versionNumber", g.versionNumber, e.versionNumber},
+              std::tuple{"configFileRelativePath", g.configFileRelativePath,
+                         e.configFileRelativePath},
+              std::tuple{"autoExecFile", g.autoExecFile, e.autoExecFile},
+              std::tuple{"autoExecArgs", g.autoExecArgs, e.autoExecArgs}}) {
+            EXPECT_EQ(mine, theirs) << field;
+            EXPECT_EQ(mine.isNull(), theirs.isNull()) << field;
+        }
+        EXPECT_EQ(g.dataLength, e.dataLength);
+        EXPECT_EQ(g.dataCheckSum, e.dataCheckSum);
     }
 }
 

@@ -86,8 +86,9 @@ std::vector<Case> cases()
 TEST(InflateDevice, DeliversOrNamesTheFaultWhateverTheReadSize)
 {
     for (const Case &c : cases()) {
-        // Small reads go through the device's buffer, large ones straight into the reader's.
-        for (qint64 chunk : {qint64(1000), qint64(1) << 20}) {
+        // Small reads go through the device's buffer, large ones straight into the reader's;
+        // one between the two spans several refills of a buffer that starts small.
+        for (qint64 chunk : {qint64(1000), qint64(100000), qint64(1) << 20}) {
             SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(chunk));
             InflateDevice device(c.block.constData(), c.block.size(), c.limit, c.decoder);
             ASSERT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));

@@ -4,6 +4,8 @@
 #include "ExHeader.h"
 
 #include <QDataStream>
+#include <QIODevice>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -19,6 +21,36 @@ void composeMarker(char out[4])
 {
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<char>(kMaskedMarker[i] ^ g_markerKey);
+}
+
+/// The toolkit's string reader sizes the string by its length field before any of it is
+/// read, a megabyte of characters at a time, and goes on reading after a field has failed:
+/// a header of a few hostile bytes would have every reader allocate 2 MiB for each of its
+/// six strings. Where the device knows how much it still holds, a length that reaches past
+/// its end is taken for what it is, a string cut short, with the outcome the toolkit's
+/// reader gives one: the rest of the device consumed, ReadPastEnd unless the stream had
+/// failed already, a null string. Any other string is the toolkit's to read.
+void readString(QDataStream &in, QString &text)
+{
+    QIODevice *const device = in.device();
+    // The first stream version wrote Latin-1 bytes instead, with a length of another kind.
+    if (device && !device->isSequential() && in.version() > QDataStream::Qt_1_0) {
+        const QByteArray field = device->peek(4);
+        if (field.size() == 4) {
+            const quint32 bytes = in.byteOrder() == QDataStream::BigEndian
+                                      ? qFromBigEndian<quint32>(field.constData())
+                                      : qFromLittleEndian<quint32>(field.constData());
+            const qint64 left = device->bytesAvailable() - 4;
+            // 0xffffffff is the null string; an odd count is the toolkit's to refuse.
+            if (bytes != 0xffffffffu && (bytes & 1) == 0 && qint64(bytes) > left) {
+                device->skip(device->bytesAvailable());
+                in.setStatus(QDataStream::ReadPastEnd);
+                text = QString();
+                return;
+            }
+        }
+    }
+    in >> text;
 }
 
 } // namespace
@@ -63,9 +95,11 @@ QDataStream &operator>>(QDataStream &in, ExHeader &header)
 {
     for (qint8 &byte : header.marker)
         in >> byte;
-    in >> header.targetDirPath >> header.versionName >> header.versionNumber >>
-        header.configFileRelativePath >> header.autoExecFile >> header.autoExecArgs >>
-        header.dataLength >> header.dataCheckSum;
+    for (QString *text :
+         {&header.targetDirPath, &header.versionName, &header.versionNumber,
+          &header.configFileRelativePath, &header.autoExecFile, &header.autoExecArgs})
+        readString(in, *text);
+    in >> header.dataLength >> header.dataCheckSum;
     return in;
 }
 

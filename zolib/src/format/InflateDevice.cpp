@@ -12,6 +12,9 @@ namespace {
 
 constexpr qint64 kLengthField = 4;
 constexpr qint64 kBufferSize = 256 * 1024;
+// Where the buffer starts: a block whose data end within a few refills never costs the
+// whole quarter megabyte, and each refill that fills it doubles it up to kBufferSize.
+constexpr qint64 kFirstBufferSize = 16 * 1024;
 
 } // namespace
 
@@ -88,12 +91,22 @@ qint64 InflateDevice::inflateInto(char *out, qint64 room)
 bool InflateDevice::refill()
 {
     // Allocated on the first small read only: a reader with room of its own never needs it.
-    if (m_buffer.empty())
-        m_buffer.resize(kBufferSize);
+    // Left unfilled, as inflating writes every byte that is read back. Everything in it
+    // has been read when a refill comes, so a larger one replaces it without a copy.
+    const bool outgrown = m_bufferEnd == m_bufferSize && m_bufferSize < kBufferSize;
+    if (!m_buffer || outgrown) {
+        const qint64 size = m_buffer ? 2 * m_bufferSize : kFirstBufferSize;
+        m_buffer.reset(new (std::nothrow) char[size]);
+        m_bufferSize = m_buffer ? size : 0;
+        if (!m_buffer) {
+            fail(NoMemory, QStringLiteral("not enough memory to inflate the compressed data"));
+            return false;
+        }
+    }
     m_bufferPos = 0;
     m_bufferEnd = 0;
     while (m_bufferEnd == 0 && !failed() && !m_streamEnded)
-        m_bufferEnd = inflateInto(m_buffer.data(), kBufferSize);
+        m_bufferEnd = inflateInto(m_buffer.get(), m_bufferSize);
     return m_bufferEnd > 0;
 }
 
@@ -103,7 +116,7 @@ qint64 InflateDevice::readData(char *data, qint64 maxSize)
     while (copied < maxSize && !failed()) {
         if (m_bufferPos < m_bufferEnd) {
             const qint64 n = qMin(maxSize - copied, m_bufferEnd - m_bufferPos);
-            std::memcpy(data + copied, m_buffer.data() + m_bufferPos, static_cast<size_t>(n));
+            std::memcpy(data + copied, m_buffer.get() + m_bufferPos, static_cast<size_t>(n));
             m_bufferPos += n;
             copied += n;
             continue;

@@ -8,12 +8,11 @@
 #include <QIODevice>
 
 #include <memory>
-#include <vector>
 
 /**
  * A sequential, read-only device over one compressed block (the 4-byte big-endian length,
  * then a zlib stream), decoded by Inflater. Memory stays bounded whatever the block
- * announces: small reads are served from one fixed buffer, large ones are inflated
+ * announces: small reads are served from one buffer of at most 256 KiB, large ones are inflated
  * straight into the reader's room. A damaged stream ends reading with failed() set and
  * the cause in errorString().
  *
@@ -77,7 +76,8 @@ private:
     qint64 m_inflated = 0;
     qint64 m_delivered = 0;
     qint64 m_unusedInput = 0;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
+    qint64 m_bufferSize = 0;
     qint64 m_bufferPos = 0;
     qint64 m_bufferEnd = 0;
     bool m_streamEnded = false;
