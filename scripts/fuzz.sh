@@ -22,8 +22,8 @@
 # target learns goes to build-fuzz/corpus/<target>/ and is kept from one run to the next;
 # the checked-in seeds are never written.
 #
-# The installation journal will get its target as the other readers do: a
-# fuzz/<folder>/<Class>_fuzz.cpp beside the journal's folder of zolib/src, which
+# A new reader gets its target as the others have: a fuzz/<folder>/<Class>_fuzz.cpp
+# beside its folder of zolib/src (the installation journal's is fuzz/journal/), which
 # fuzz/CMakeLists.txt picks up by its name, and seeds in fuzz/corpus/<Class>/.
 #
 # KIPLO_FUZZ_BUILD_DIR: the build folder (default build-fuzz).
