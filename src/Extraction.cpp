@@ -106,6 +106,18 @@ bool roomForUpgrade(const QString &dstDirPath, const NTreeNode &root)
     return false;
 }
 
+/// The journal, store included, is dropped: nothing of the host changed.
+bool journalNotWritten(HostJournal &journal)
+{
+    logWarning() << "[Kiplo.exe extractFiles] Failed to write the journal in"
+                 << journal.folderPath();
+    FailureReport::noteCause(
+        QStringLiteral("the installation journal cannot be written in %1, so nothing was written")
+            .arg(journal.folderPath()));
+    journal.end();
+    return false;
+}
+
 /// The journal records what the install changes and keeps the originals before the first
 /// write; false, with nothing of the host changed, when it cannot.
 bool startJournal(RunState &state, const NTreeNode &root, bool permissionPass)
@@ -114,30 +126,14 @@ bool startJournal(RunState &state, const NTreeNode &root, bool permissionPass)
     if (!state.journal && !takeHost(state))
         return false;
     HostJournal &journal = *state.journal;
-    if (!journal.plan(permissionPass)) {
-        logWarning() << "[Kiplo.exe extractFiles] Failed to write the journal in"
-                     << journal.folderPath();
-        FailureReport::noteCause(QStringLiteral("the installation journal cannot be written in "
-                                                "%1, so nothing was written")
-                                     .arg(journal.folderPath()));
-        journal.end();
-        return false;
-    }
+    if (!journal.plan(permissionPass))
+        return journalNotWritten(journal);
     state.fileRestore->useJournal(&journal);
     if (!backupFiles(*state.fileRestore, state.dstDirPath, root)) {
         journal.end();
         return false;
     }
-    if (journal.beginWriting())
-        return true;
-    logWarning() << "[Kiplo.exe extractFiles] Failed to write the journal in"
-                 << journal.folderPath();
-    FailureReport::noteCause(
-        QStringLiteral("the installation journal cannot be written in %1, so nothing was written")
-            .arg(journal.folderPath()));
-    removeBackup(*state.fileRestore);
-    journal.end();
-    return false;
+    return journal.beginWriting() || journalNotWritten(journal);
 }
 
 } // namespace

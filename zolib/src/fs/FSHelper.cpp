@@ -234,7 +234,9 @@ bool failWrite(const QString &name)
     return false;
 }
 
-bool writeAll(int fd, const char *data, qint64 length)
+} // namespace
+
+bool FSHelper::write_all(int fd, const char *data, qint64 length)
 {
     while (length > 0) {
         const ssize_t n =
@@ -248,6 +250,8 @@ bool writeAll(int fd, const char *data, qint64 length)
     }
     return true;
 }
+
+namespace {
 
 // The file behind a stream whose bytes can be taken straight from its
 // descriptor: a plain file read as raw bytes, with no writes of its own
@@ -311,7 +315,7 @@ bool copyIntoFile(int fd, const QString &filePath, QDataStream &src, qint64 leng
         const int n = static_cast<int>(qMin<qint64>(remaining, step));
         const int got = src.readRawData(buffer, n);
         const qint64 whole = got == n ? n : qMax(got, 0) / kChunk * kChunk;
-        if (whole > 0 && !writeAll(fd, buffer, whole))
+        if (whole > 0 && !FSHelper::write_all(fd, buffer, whole))
             return failWrite(filePath);
         if (got != n)
             return failRead(src);

@@ -48,6 +48,9 @@ public:
     // length whatever the name's, and the same for the same path in every run,
     // so that a run after a crash knows what to remove.
     static QString staging_path(const QString &filePath);
+    // Writes all `length` bytes to `fd`, again after EINTR and short writes;
+    // false, with errno set, on the first failure.
+    static bool write_all(int fd, const char *data, qint64 length);
     static bool file2stream(QDataStream &dst, const QString &filePath, qint64 length);
     static bool file2stream(QDataStream &dst, const QString &filePath);
     static bool data2stream(QDataStream &dst, const char *data, qint64 length);

@@ -3,6 +3,7 @@
 // A faithful copy of one regular file: content, mode, owner and times.
 #include "FileCopy.h"
 
+#include "FSHelper.h"
 #include "platform/SysCalls.h"
 
 #include <QFile>
@@ -31,14 +32,8 @@ bool copyThroughBuffer(int to, int from, off_t size)
             continue;
         if (got <= 0)
             return false;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t n = sys.write(to, buffer + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
+        if (!FSHelper::write_all(to, buffer, got))
+            return false;
         size -= got;
     }
     return true;

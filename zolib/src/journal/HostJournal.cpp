@@ -3,6 +3,7 @@
 // The lock, the journal and the store of originals of one host, kept where a restart leaves them.
 #include "HostJournal.h"
 
+#include "FSHelper.h"
 #include "FileCopy.h"
 #include "JournalPlayback.h"
 #include "LogMessage.h"
@@ -77,20 +78,6 @@ Folder privateFolder(const QString &path, bool make)
             return Folder::Failed;
     }
     return S_ISDIR(st.st_mode) && isPrivate(st) ? Folder::Ready : Folder::Refused;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const SysCalls::Table &sys = SysCalls::get();
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = sys.write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 bool syncFolder(const QString &path)
@@ -181,7 +168,7 @@ HostJournal::~HostJournal()
     sys.close(m_lockFd);
 }
 
-bool HostJournal::takeLock(int waitMs)
+HostJournal::Started HostJournal::takeLock(int waitMs)
 {
     const SysCalls::Table &sys = SysCalls::get();
     const QByteArray lock = native(m_folder + QLatin1String(kLock));
@@ -196,7 +183,7 @@ bool HostJournal::takeLock(int waitMs)
         if (fd < 0) {
             m_problem = QStringLiteral("its lock %1 cannot be made: %2")
                             .arg(QFile::decodeName(lock), qt_error_string(errno));
-            return false;
+            return Started::Failed;
         }
         if (sys.flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // The holder before us may have removed the file as it left: then this lock
@@ -206,20 +193,22 @@ bool HostJournal::takeLock(int waitMs)
             if (sys.fstat(fd, &held) == 0 && sys.lstat(lock.constData(), &named) == 0 &&
                 held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
                 m_lockFd = fd;
-                return true;
+                return Started::Ready;
             }
             sys.close(fd);
             continue;
         }
         const int error = errno;
         sys.close(fd);
-        if (error != EWOULDBLOCK || waited.elapsed() >= waitMs) {
-            m_problem =
-                error == EWOULDBLOCK
-                    ? QStringLiteral("another installer is installing into %1").arg(m_hostPath)
-                    : QStringLiteral("its lock %1 cannot be taken: %2")
-                          .arg(QFile::decodeName(lock), qt_error_string(error));
-            return false;
+        if (error != EWOULDBLOCK) {
+            m_problem = QStringLiteral("its lock %1 cannot be taken: %2")
+                            .arg(QFile::decodeName(lock), qt_error_string(error));
+            return Started::Failed;
+        }
+        if (waited.elapsed() >= waitMs) {
+            m_problem = QStringLiteral("another installer is installing into %1").arg(m_hostPath);
+            logWarning() << "[HostJournal] The host is locked by another installer:" << m_folder;
+            return Started::Busy;
         }
         Platform::sleep(50);
     }
@@ -246,10 +235,8 @@ HostJournal::Started HostJournal::start(int waitMs)
         logWarning() << "[HostJournal] Refused or failed the journal folder:" << m_folder;
         return found == Folder::Refused ? Started::Refused : Started::Failed;
     }
-    if (!takeLock(waitMs)) {
-        logWarning() << "[HostJournal] The host is locked by another installer:" << m_folder;
-        return m_problem.startsWith(QLatin1String("another")) ? Started::Busy : Started::Failed;
-    }
+    if (const Started locked = takeLock(waitMs); locked != Started::Ready)
+        return locked;
     // A run before may have kept its journal in the other place.
     const QString other = m_folder == beside ? temporary : beside;
     const Folder otherFound = other.isEmpty() ? Folder::Missing : privateFolder(other, false);
@@ -257,19 +244,18 @@ HostJournal::Started HostJournal::start(int waitMs)
         m_problem = QStringLiteral("the journal folder %1 is not private to this user").arg(other);
         return Started::Refused;
     }
-    if (!recover(m_folder))
-        return m_problem.contains(QLatin1String("private")) ? Started::Refused : Started::Damaged;
+    if (const Started recovered = recover(m_folder); recovered != Started::Ready)
+        return recovered;
     if (otherFound == Folder::Ready) {
-        if (!recover(other))
-            return m_problem.contains(QLatin1String("private")) ? Started::Refused
-                                                                : Started::Damaged;
+        if (const Started recovered = recover(other); recovered != Started::Ready)
+            return recovered;
         SysCalls::get().unlink(native(other + QLatin1String(kLock)).constData());
         SysCalls::get().rmdir(native(other).constData());
     }
     return Started::Ready;
 }
 
-bool HostJournal::recover(const QString &folder)
+HostJournal::Started HostJournal::recover(const QString &folder)
 {
     const QString journalPath = folder + QLatin1String(kJournal);
     const QString store = folder + QLatin1String(kStore);
@@ -279,12 +265,12 @@ bool HostJournal::recover(const QString &folder)
         m_problem = QStringLiteral("the journal %1 is not private to this user").arg(journalPath);
         logWarning() << "[HostJournal] Refused a journal that is not private to this user:"
                      << journalPath;
-        return false;
+        return Started::Refused;
     }
     if (!bytes) {
         // Made before the journal, or left by a run that had ended: links to nothing of use.
         clearStore(store);
-        return true;
+        return Started::Ready;
     }
     QString why;
     const std::optional<InstallJournal> journal = InstallJournal::read(*bytes, &why);
@@ -299,7 +285,7 @@ bool HostJournal::recover(const QString &folder)
         logWarning() << "[HostJournal] An interrupted installation's journal cannot be played "
                         "back:"
                      << journalPath << why;
-        return false;
+        return Started::Damaged;
     }
     logWarning() << "[HostJournal] Found the journal of an interrupted installation:"
                  << journalPath;
@@ -314,7 +300,7 @@ bool HostJournal::recover(const QString &folder)
                                        "undone: %2 entries failed (the log names them)")
                             .arg(journalPath)
                             .arg(counts.failed);
-            return false;
+            return Started::Damaged;
         }
         logWarning() << "[HostJournal] The interrupted installation is undone:" << counts.putBack
                      << "originals put back," << counts.removed << "added entries removed";
@@ -323,7 +309,7 @@ bool HostJournal::recover(const QString &folder)
     }
     clearStore(store);
     SysCalls::get().unlink(native(journalPath).constData());
-    return true;
+    return Started::Ready;
 }
 
 bool HostJournal::plan(bool permissionPass)
@@ -342,7 +328,7 @@ bool HostJournal::plan(bool permissionPass)
 
 bool HostJournal::append(const QByteArray &record, bool sync)
 {
-    if (m_journalFd < 0 || !writeAll(m_journalFd, record))
+    if (m_journalFd < 0 || !FSHelper::write_all(m_journalFd, record.constData(), record.size()))
         return false;
     return !sync || SysCalls::get().fsync(m_journalFd) == 0;
 }

@@ -87,8 +87,9 @@ public:
     qint64 copiedBytes() const { return m_copiedBytes; }
 
 private:
-    bool takeLock(int waitMs);
-    bool recover(const QString &folder);
+    Started takeLock(int waitMs);
+    /// Plays back or finishes the journal in `folder`, if any: Ready when none is left.
+    Started recover(const QString &folder);
     bool append(const QByteArray &record, bool sync);
     bool keepOriginal(const QString &path, const QString &stored, qint64 size);
     /// `path` relative to the host; ".." when it is not inside it.
