@@ -11,6 +11,7 @@
 #include "LogMessage.h"
 #include "NTreeUtil.h"
 #include "NTreeWalker.h"
+#include "PermissionPass.h"
 #include "RunState.h"
 #include "StreamFormat.h"
 #include "TargetFolder.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <memory>
 #include <vector>
@@ -137,19 +137,6 @@ bool startJournal(RunState &state, const NTreeNode &root, bool permissionPass)
 }
 
 } // namespace
-
-/// The path is one argument, so blanks or quotes in it cannot change what runs.
-void openPermissions(const QString &folder)
-{
-    QProcess chmod;
-    chmod.setProgram(QStringLiteral("/bin/chmod"));
-    chmod.setArguments({QStringLiteral("-R"), QStringLiteral("777"), folder});
-    chmod.setStandardInputFile(QProcess::nullDevice());
-    chmod.setStandardOutputFile(QProcess::nullDevice());
-    chmod.setStandardErrorFile(QProcess::nullDevice());
-    chmod.start();
-    chmod.waitForFinished(-1);
-}
 
 bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node)
 {
@@ -276,7 +263,7 @@ bool extractFiles(RunState &state)
         }
         removeBackup(*state.fileRestore);
         if (!trailer.keepsModes())
-            openPermissions(dstDirPath);
+            PermissionPass::run(dstDirPath);
         state.journal->end();
     }
     logDebug() << "[Kiplo.exe] Leave extractFiles()";

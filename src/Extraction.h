@@ -19,8 +19,6 @@ bool extractFiles(RunState &state);
 /// not be backed up or a name would leave the folder.
 bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node);
 
-/// Opens the destination to everybody once the files are in place (chmod -R 777).
-void openPermissions(const QString &folder);
 
 /// Discards every backup of the rollback store.
 void removeBackup(FileRestore &store);

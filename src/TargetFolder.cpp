@@ -9,6 +9,7 @@
 #include "HOxaSysConfigReader.h"
 #include "InstallerOptions.h"
 #include "LogMessage.h"
+#include "PermissionPass.h"
 #include "ProductId.h"
 #include "RunState.h"
 #include "TemporaryDir.h"
@@ -32,7 +33,7 @@ int lockWaitMs()
 /// before anything of the host is read.
 bool takeHost(RunState &state)
 {
-    state.journal = std::make_unique<HostJournal>(state.dstDirPath, openPermissions);
+    state.journal = std::make_unique<HostJournal>(state.dstDirPath, PermissionPass::run);
     const HostJournal::Started started = state.journal->start(lockWaitMs());
     if (started == HostJournal::Started::Ready)
         return true;
