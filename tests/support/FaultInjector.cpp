@@ -6,6 +6,7 @@
 #include "platform/SysCalls.h"
 
 #include <cerrno>
+#include <sys/mman.h>
 
 namespace {
 
@@ -106,6 +107,20 @@ const SysCalls::Table kInjecting = {
         return failsNow(FaultInjector::Flock) ? -1 : real().flock(fd, operation);
     },
     [](int fd) { return failsNow(FaultInjector::Syncfs) ? -1 : real().syncfs(fd); },
+    [](int fd, off_t length) {
+        return failsNow(FaultInjector::Ftruncate) ? -1 : real().ftruncate(fd, length);
+    },
+    [](int fd, int mode, off_t offset, off_t length) {
+        return failsNow(FaultInjector::Fallocate) ? -1 : real().fallocate(fd, mode, offset, length);
+    },
+    [](void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+        return failsNow(FaultInjector::Mmap)
+                   ? MAP_FAILED
+                   : real().mmap(address, length, protection, flags, fd, offset);
+    },
+    [](void *address, size_t length) {
+        return failsNow(FaultInjector::Munmap) ? -1 : real().munmap(address, length);
+    },
 };
 
 } // namespace
@@ -142,10 +157,11 @@ bool FaultInjector::fired() const
 const char *FaultInjector::name(Kind kind)
 {
     static const char *const names[] = {
-        "open",     "close",   "read",     "write",    "sendfile",  "fsync",   "fstat",
-        "lstat",    "fchmod",  "fchmodat", "futimens", "utimensat", "mkdir",   "rename",
-        "link",     "unlink",  "rmdir",    "statx",    "fcntl",     "statvfs", "fchown",
-        "readlink", "symlink", "flock",    "syncfs",
+        "open",   "close",     "read",      "write",    "sendfile", "fsync",
+        "fstat",  "lstat",     "fchmod",    "fchmodat", "futimens", "utimensat",
+        "mkdir",  "rename",    "link",      "unlink",   "rmdir",    "statx",
+        "fcntl",  "statvfs",   "fchown",    "readlink", "symlink",  "flock",
+        "syncfs", "ftruncate", "fallocate", "mmap",     "munmap",
     };
     return kind < KindCount ? names[kind] : "?";
 }

@@ -43,6 +43,10 @@ public:
         Symlink,
         Flock,
         Syncfs,
+        Ftruncate,
+        Fallocate,
+        Mmap,
+        Munmap,
         KindCount
     };
 

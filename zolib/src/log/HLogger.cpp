@@ -1,17 +1,17 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// The log file handler: one record per message, each in a single write.
+// The log file handler: one record per message, each whole.
 #include "HLogger.h"
 
-#include "platform/SysCalls.h"
+#include "LogFile.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QMutex>
 #include <QTime>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
+#include <mutex>
 
 QString HLogger::logFilePath;
 QtMessageHandler HLogger::oriHandler = nullptr;
@@ -20,40 +20,27 @@ namespace {
 
 // The log stays open between records: an installation writes a record for
 // every file it touches, and reopening per record cost more than the
-// extraction itself on trees of many small files. Every record still goes out
-// in one write() with nothing buffered here, so the file is complete up to the
-// last record even when the process dies.
-int g_logFd = -1;
-
-// The system's own calls, whatever a test has put in force: a test that makes
-// the Nth write fail means the files being installed, and the record of that
-// failure must still reach the log.
-const SysCalls::Table &sys()
-{
-    return SysCalls::system();
-}
+// extraction itself on trees of many small files. Records go whole into the
+// file (see LogFile), so it is complete up to the last record even when the
+// process dies.
+// Never destroyed: the toolkit may still report while the process ends.
+LogFile &g_log = *new LogFile;
+// Qt may report from any thread; records must not be interleaved.
+QBasicMutex g_lock;
+// Set once the exit handlers have cut the file: what comes later is written plainly.
+bool g_exiting = false;
 
 void closeLog()
 {
-    if (g_logFd >= 0)
-        sys().close(g_logFd);
-    g_logFd = -1;
+    const std::lock_guard<QBasicMutex> hold(g_lock);
+    g_log.close();
 }
 
-// The log lives in a world-writable folder: never follow a link planted
-// there, and lose the record rather than write somewhere else.
-int openLog(const QString &filePath)
+void closeLogAtExit()
 {
-    const QByteArray path = QFile::encodeName(filePath);
-    int fd = sys().open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0 && errno == ENOENT) {
-        fd = sys().open(path.constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        // The umask must not make the log unreadable for support staff.
-        if (fd >= 0)
-            sys().fchmod(fd, 0644);
-    }
-    return fd;
+    const std::lock_guard<QBasicMutex> hold(g_lock);
+    g_log.close();
+    g_exiting = true;
 }
 
 // The local time of day as HH:MM:SS. Working it out means asking the C
@@ -69,22 +56,6 @@ QByteArray timeOfDay()
         lastSecond = now;
     }
     return lastText;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = sys().write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -111,6 +82,9 @@ void HLogger::start(const QString &name)
     stop();
     closeLog();
     logFilePath = QStringLiteral("/tmp/") + name;
+    // A run that returns from main or calls exit() leaves no zero bytes after its records.
+    static const bool cutAtExit = std::atexit(closeLogAtExit) == 0;
+    Q_UNUSED(cutAtExit);
     // Removing a link removes the link itself, never what it points to.
     QFile::remove(logFilePath);
     oriHandler = qInstallMessageHandler(&HLogger::msg_out);
@@ -127,18 +101,20 @@ void HLogger::stop()
 
 void HLogger::msg_out(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (g_logFd < 0)
-        g_logFd = openLog(logFilePath);
-    if (g_logFd < 0)
-        return;
-
-    QByteArray record = timeOfDay();
-    record += label(type);
-    record += message.toUtf8();
-    record += '\n';
-    // One write per record keeps records whole.
-    writeAll(g_logFd, record);
-
-    if (type == QtFatalMsg)
+    const QByteArray text = message.toUtf8();
+    {
+        const std::lock_guard<QBasicMutex> hold(g_lock);
+        if (!g_log.isOpen() &&
+            !g_log.open(logFilePath, g_exiting ? LogFile::Output::Writes : LogFile::Output::Mapped))
+            return;
+        QByteArray record = timeOfDay();
+        record += label(type);
+        record += text;
+        record += '\n';
+        g_log.append(record);
+    }
+    if (type == QtFatalMsg) {
+        closeLog();
         std::abort();
+    }
 }

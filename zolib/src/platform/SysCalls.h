@@ -51,6 +51,11 @@ public:
         /// Flushes the whole file system that holds `fd`: one call in place of one
         /// fsync a file.
         int (*syncfs)(int fd);
+        int (*ftruncate)(int fd, off_t length);
+        int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+        void *(*mmap)(void *address, size_t length, int protection, int flags, int fd,
+                      off_t offset);
+        int (*munmap)(void *address, size_t length);
     };
 
     /// The table in force: the system's own unless a test replaced it.

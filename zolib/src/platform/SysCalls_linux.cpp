@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -26,10 +27,10 @@ int fileControl(int fd, int command, int argument)
 }
 
 const SysCalls::Table kSystem = {
-    openFile,   ::close,   ::read,     ::write,    ::sendfile,  ::fsync,   ::fstat,
-    ::lstat,    ::fchmod,  ::fchmodat, ::futimens, ::utimensat, ::mkdir,   ::rename,
-    ::link,     ::unlink,  ::rmdir,    ::statx,    fileControl, ::statvfs, ::fchown,
-    ::readlink, ::symlink, ::flock,    ::syncfs,
+    openFile, ::close,     ::read,      ::write,     ::sendfile, ::fsync,    ::fstat,   ::lstat,
+    ::fchmod, ::fchmodat,  ::futimens,  ::utimensat, ::mkdir,    ::rename,   ::link,    ::unlink,
+    ::rmdir,  ::statx,     fileControl, ::statvfs,   ::fchown,   ::readlink, ::symlink, ::flock,
+    ::syncfs, ::ftruncate, ::fallocate, ::mmap,      ::munmap,
 };
 
 const SysCalls::Table *inForce = &kSystem;
