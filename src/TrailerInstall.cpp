@@ -129,6 +129,7 @@ bool TrailerInstall::applyModes()
     // The program must stay runnable whatever mode it was packed with.
     options.extraPath = m_state.hdr.autoExecFile;
     options.extraBits = options.extraPath.isEmpty() ? 0 : 0100;
+    options.openedAfter = m_install && !keepsModes();
     QString failed;
     if (TrailerTree::applyModes(m_root, m_state.dstDirPath, m_state.trailer->modes, &failed,
                                 options))

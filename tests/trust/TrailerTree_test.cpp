@@ -3,9 +3,18 @@
 // The trailer laid over its tree: the order of the modes, and links that could lead astray.
 #include "NTreeUtil.h"
 #include "PackageTrailer.h"
+#include "PermissionPass.h"
 #include "TrailerTree.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -83,6 +92,56 @@ TEST(TrailerTree, SingleFilePackageTakesNoLinks)
     EXPECT_TRUE(TrailerTree::fits(trailer, *file));
     trailer.links << PackageTrailer::Link{"latest", "only.txt"};
     EXPECT_FALSE(TrailerTree::fits(trailer, *file));
+}
+
+/// Every entry of `folder` with its mode, as lstat sees it.
+QMap<QString, QString> modesBelow(const QString &folder)
+{
+    QMap<QString, QString> out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            out[QDir(folder).relativeFilePath(path)] = QString::number(st.st_mode, 8);
+    }
+    return out;
+}
+
+TEST(TrailerTree, ModesSetBeforeAPermissionPassEndAsAllModesThenThePass)
+{
+    // root, bin (set-group-ID), bin/tool, doc.txt: bits the pass keeps and bits it drops.
+    const QList<quint16> modes{0755, 02750, 04711, 0600};
+    const std::unique_ptr<NTreeNode> root = smallTree();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QStringList folders;
+    for (const char *name : {"all", "opened"}) {
+        const QString folder = tmp.path() + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/bin")));
+        // What stood there before: a folder with bits the recorded mode does not have.
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/bin")).constData(), 06700),
+                  0);
+        for (const char *file : {"bin/tool", "doc.txt"}) {
+            QFile out(folder + QLatin1Char('/') + QLatin1String(file));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        }
+        folders << folder;
+    }
+    TrailerTree::ModeOptions options;
+    options.withRoot = false;
+    QString failed;
+    ASSERT_TRUE(TrailerTree::applyModes(*root, folders[0], modes, &failed, options));
+    options.openedAfter = true;
+    ASSERT_TRUE(TrailerTree::applyModes(*root, folders[1], modes, &failed, options));
+    for (const QString &folder : folders)
+        PermissionPass::run(folder);
+
+    const QMap<QString, QString> opened = modesBelow(folders[1]);
+    EXPECT_EQ(opened, modesBelow(folders[0]));
+    EXPECT_EQ(opened.value(QStringLiteral("bin")), QStringLiteral("42777"));
+    EXPECT_EQ(opened.value(QStringLiteral("bin/tool")), QStringLiteral("100777"));
 }
 
 } // namespace

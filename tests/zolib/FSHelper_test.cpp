@@ -10,6 +10,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -526,6 +527,60 @@ TEST_F(FSHelperTest, ExportFileGivesMode0777AndTheTimesToTheFileItWrote)
         }
     }
     ::umask(oldMask);
+}
+
+TEST_F(FSHelperTest, ReplaceFileWritesOverAStagingFileLeftByAStoppedRun)
+{
+    const QDateTime when(QDate(2010, 1, 1), QTime(12, 0), Qt::UTC);
+    const QByteArray content("new content");
+    struct Case
+    {
+        const char *name;
+        // What the stopped run left at the staging name, given that name and the folder.
+        std::function<void(const QString &, const QString &)> leave;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"a half-written file",
+         [](const QString &staging, const QString &) {
+             ASSERT_TRUE(writeFile(staging, QByteArray(100000, 'h')));
+         },
+         true},
+        {"a file with another name elsewhere",
+         [](const QString &staging, const QString &dir) {
+             ASSERT_TRUE(writeFile(dir + QStringLiteral("/other"), QByteArray("kept")));
+             ASSERT_EQ(::link(QFile::encodeName(dir + QStringLiteral("/other")).constData(),
+                              QFile::encodeName(staging).constData()),
+                       0);
+         },
+         true},
+        {"a link to a file outside",
+         [](const QString &staging, const QString &dir) {
+             ASSERT_TRUE(writeFile(dir + QStringLiteral("/other"), QByteArray("kept")));
+             ASSERT_TRUE(QFile::link(dir + QStringLiteral("/other"), staging));
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = path(QStringLiteral("case%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString target = dir + QStringLiteral("/app.cfg");
+        ASSERT_TRUE(writeFile(target, QByteArray("old")));
+        const QString staging = FSHelper::staging_path(target);
+        c.leave(staging, dir);
+        BufferStream src(content);
+        LogCapture capture;
+
+        EXPECT_EQ(FSHelper::replace_file(target, src.stream, content.size(), when, when),
+                  c.replaced);
+        EXPECT_EQ(readFile(target), c.replaced ? content : QByteArray("old"));
+        // Whatever happened, nothing is left at the staging name and nothing else changed.
+        EXPECT_FALSE(QFileInfo(staging).exists() || QFileInfo(staging).isSymLink());
+        if (QFileInfo::exists(dir + QStringLiteral("/other")))
+            EXPECT_EQ(readFile(dir + QStringLiteral("/other")), QByteArray("kept"));
+    }
 }
 
 // ---------------------------------------------------------------- file2stream

@@ -466,8 +466,7 @@ bool FSHelper::replace_file(const QString &filePath, QDataStream &src, qint64 le
 {
     const QString staging = staging_path(filePath);
     const QByteArray native = QFile::encodeName(staging);
-    // Left by a run that was stopped: ours by its name, never the host's.
-    SysCalls::get().unlink(native.constData());
+    // One left by a run that was stopped is written over (or, linked elsewhere, replaced).
     if (!export_file(staging, src, length, lastModified, lastRead)) {
         SysCalls::get().unlink(native.constData());
         return false;

@@ -328,9 +328,19 @@ bool HostJournal::plan(bool permissionPass)
 
 bool HostJournal::append(const QByteArray &record, bool sync)
 {
-    if (m_journalFd < 0 || !FSHelper::write_all(m_journalFd, record.constData(), record.size()))
+    if (m_journalFd < 0)
         return false;
-    return !sync || SysCalls::get().fsync(m_journalFd) == 0;
+    m_unwritten += record;
+    // Until the plan is complete the journal is dropped after a crash whatever it holds, so
+    // its records go out in large writes instead of one each; every later record names a
+    // step about to be taken and goes out, synced, before it.
+    constexpr qsizetype kPlanChunk = 64 * 1024;
+    if (!sync && !m_journal.planned && m_unwritten.size() < kPlanChunk)
+        return true;
+    const bool written =
+        FSHelper::write_all(m_journalFd, m_unwritten.constData(), m_unwritten.size());
+    m_unwritten.clear();
+    return written && (!sync || SysCalls::get().fsync(m_journalFd) == 0);
 }
 
 QString HostJournal::storePath(int index) const

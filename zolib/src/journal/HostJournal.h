@@ -90,6 +90,7 @@ private:
     Started takeLock(int waitMs);
     /// Plays back or finishes the journal in `folder`, if any: Ready when none is left.
     Started recover(const QString &folder);
+    /// Adds a record; `sync` puts it, and all before it, on the disk at once.
     bool append(const QByteArray &record, bool sync);
     bool keepOriginal(const QString &path, const QString &stored, qint64 size);
     /// `path` relative to the host; ".." when it is not inside it.
@@ -102,6 +103,8 @@ private:
     QString m_problem;
     int m_lockFd = -1;
     int m_journalFd = -1;
+    /// Records of the plan not written yet: see append.
+    QByteArray m_unwritten;
     InstallJournal m_journal;
     qint64 m_copiedBytes = 0;
     bool m_linksRefused = false;

@@ -119,15 +119,22 @@ bool TrailerTree::applyModes(const NTreeNode &root, const QString &folder,
                              const QList<quint16> &modes, QString *failed,
                              const ModeOptions &options)
 {
-    const QStringList paths = nodePaths(root);
-    if (paths.size() != modes.size())
+    const std::vector<Entry> all = entries(root);
+    if (qsizetype(all.size()) != modes.size())
         return false;
     const qsizetype first = root.info.is_dir && !options.withRoot ? 1 : 0;
-    for (qsizetype i = paths.size() - 1; i >= first; --i) {
-        const QString path = joined(folder, paths.at(i));
+    for (qsizetype i = modes.size() - 1; i >= first; --i) {
+        const Entry &entry = all[size_t(i)];
+        const QString path = joined(folder, entry.path);
         quint16 mode = modes.at(i);
-        if (!options.extraPath.isEmpty() && paths.at(i) == options.extraPath)
+        if (!options.extraPath.isEmpty() && entry.path == options.extraPath)
             mode |= options.extraBits;
+        // The pass would undo the rest: a file ends with 777 whatever it is given here.
+        if (options.openedAfter) {
+            if (!entry.node->info.is_dir)
+                continue;
+            mode = 0777 | (mode & 06000);
+        }
         if (!SymLink::setMode(path, mode)) {
             if (failed)
                 *failed = path;

@@ -34,13 +34,16 @@ public:
     /// Sets the recorded modes on the tree written below `folder`, deepest entries first, so
     /// that a folder closed to writing does not stop the entries in it. `extraBits` are added
     /// to the mode of the node at `extraPath` (a relative path; none when empty). A root
-    /// folder is `folder` itself, which keeps its mode unless `withRoot`. False at the first
+    /// folder is `folder` itself, which keeps its mode unless `withRoot`. With `openedAfter`
+    /// (a permission pass that opens everything to everyone comes next), only what that pass
+    /// keeps is set: a folder's set-user-ID and set-group-ID bits. False at the first
     /// failure, with the path in `failed`.
     struct ModeOptions
     {
         bool withRoot = true;
         QString extraPath;
         quint16 extraBits = 0;
+        bool openedAfter = false;
     };
     static bool applyModes(const NTreeNode &root, const QString &folder,
                            const QList<quint16> &modes, QString *failed,
