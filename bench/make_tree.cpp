@@ -1,8 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// Writes the benchmark trees (mixed, small, large): seeded, so every run gets the same bytes.
+// Writes the benchmark trees (mixed, small, large) and the version before each: seeded, so every
+// run gets the same bytes.
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -153,12 +155,70 @@ bool writeRunScript(const QString &root)
                                QFileDevice::ExeOther);
 }
 
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    if (!QFile::copy(from, to)) {
+        std::fprintf(stderr, "make_tree: cannot copy %s\n", qPrintable(from));
+        return false;
+    }
+    const struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimes(QFile::encodeName(to).constData(), times);
+    return true;
+}
+
+// The version before `tree`, for upgrades: of its files in name order, a tenth are missing
+// (the new version adds them), a third have other content of another size (changed), and a
+// tenth more exist only here (the new version dropped them); run.sh is the same.
+bool makePrevious(const QString &tree, const QString &root)
+{
+    Random random(4);
+    QByteArray buffer;
+    QStringList files;
+    QDirIterator it(tree, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(tree).relativeFilePath(it.next());
+    files.sort();
+    files.removeAll(QStringLiteral("run.sh"));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString from = tree + QLatin1Char('/') + files.at(i);
+        const QString to = root + QLatin1Char('/') + files.at(i);
+        QDir().mkpath(QFileInfo(to).path());
+        const qint64 size = QFileInfo(from).size();
+        bool ok = true;
+        if (i % 10 == 9)
+            continue;
+        if (i % 3 == 0)
+            ok = writeFile(to, random,
+                           size - size / 4 + qint64(random.below(quint64(size / 2 + 1))), buffer);
+        else
+            ok = copyFile(from, to);
+        if (ok && i % 10 == 5)
+            ok = writeFile(QFileInfo(to).path() + QStringLiteral("/dropped-") +
+                               QFileInfo(to).fileName(),
+                           random, size, buffer);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && QLatin1String(argv[1]) == QLatin1String("previous")) {
+        const QString root = QString::fromLocal8Bit(argv[3]);
+        if (QFileInfo::exists(root)) {
+            std::fprintf(stderr, "make_tree: %s exists already\n", argv[3]);
+            return 1;
+        }
+        QDir().mkpath(root);
+        return makePrevious(QString::fromLocal8Bit(argv[2]), root) && writeRunScript(root) ? 0 : 1;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: make_tree mixed|small|large FOLDER\n"
+                             "       make_tree previous TREE FOLDER\n"
                              "example: make_tree mixed /work/bench/mixed\n");
         return 1;
     }

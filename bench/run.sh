@@ -2,7 +2,10 @@
 # SPDX-FileCopyrightText: 2026 The Kiplo developers
 # SPDX-License-Identifier: MIT
 # Kiplo side by side with tar and makeself on the same trees: extraction into a fresh empty
-# folder and packing, interleaved rounds, medians, ratios against tar and peak memory.
+# folder, upgrades (over the same tree, and over the version before it: a third of the files
+# changed, a tenth removed, a tenth added; bench/make_tree previous), and packing, interleaved
+# rounds, medians, ratios against tar and peak memory. The page cache is synced before each
+# timed step.
 # Packing also runs pigz -6 over the same tar stream, the packer on two threads
 # (--jobs 2) and as one stream (--single-stream, the packer before threads).
 # Usage: bench/run.sh [ROUNDS] [TREE...]    example: bench/run.sh 5 mixed small large
@@ -11,7 +14,8 @@
 # (the installer's temporary folder, default WORK/tmp: the same disk as the destination, as
 # /tmp is on a machine without a tmpfs there), KIPLO_BENCH_PACK_ROUNDS (rounds of the
 # packing comparison, default ROUNDS), KIPLO_BENCH_HEAP=0 (skip the heaptrack runs),
-# KIPLO_BENCH_EXTRACT=0 (packing alone: no extraction rounds, no makeself archive).
+# KIPLO_BENCH_EXTRACT=0 (packing alone: no extraction rounds, no makeself archive),
+# KIPLO_BENCH_UPGRADE=0 (no upgrade rows).
 # The installer runs in a private mount namespace with tmpfs over /tmp and /Library, its
 # install-path record pointing at the benchmark's destination; so does everything else, for
 # the same conditions. Needs root.
@@ -24,6 +28,7 @@ build=${KIPLO_BENCH_BUILD:-$repo/build-bench}
 work=${KIPLO_BENCH_WORK:-$build/work}
 pack_rounds=${KIPLO_BENCH_PACK_ROUNDS:-$rounds}
 extract=${KIPLO_BENCH_EXTRACT:-1}
+upgrade=${KIPLO_BENCH_UPGRADE:-1}
 
 if [ -z "${KIPLO_BENCH_INNER:-}" ]; then
     sh "$repo/scripts/deps.sh" makeself time heaptrack pigz
@@ -53,6 +58,7 @@ export TMPDIR="$kiplo_tmp"
 measure() {
     label=$1
     shift
+    sync
     start=$(date +%s%N)
     if ! /usr/bin/time -f "%M" -o "$work/rss.out" "$@" >"$work/stdout.out" 2>"$work/stderr.out"; then
         echo "bench: $label failed:" >&2
@@ -67,6 +73,12 @@ measure() {
 fresh_dest() {
     rm -rf "$dest"
     mkdir -p "$dest"
+}
+
+# The destination as a host holding the tree at $1 (copied whole, times and modes kept).
+host_dest() {
+    rm -rf "$dest"
+    cp -a "$1" "$dest"
 }
 
 # median LABEL FIELD: the median of one field (2: ms, 3: MiB) over the rounds.
@@ -87,6 +99,8 @@ prepare_tree() {
     tree=$1
     src="$work/tree-$tree"
     [ -d "$src" ] || "$build/bench/make_tree" "$tree" "$src"
+    [ "$extract" = 0 ] || [ "$upgrade" = 0 ] || [ -d "$src-previous" ] ||
+        "$build/bench/make_tree" previous "$src" "$src-previous"
     rm -rf "$work/inst-$tree" "$work/temp-$tree"
     mkdir -p "$work/inst-$tree" "$work/temp-$tree"
     cp "$installer" "$work/inst-$tree/kiplo"
@@ -107,6 +121,18 @@ prepare_tree() {
     }
     diff -r "$src" "$dest" >/dev/null || {
         echo "bench: the installed $tree differs from its source" >&2
+        exit 1
+    }
+    [ "$extract" = 0 ] || [ "$upgrade" = 0 ] && return
+    # The same for an upgrade from the version before: what it dropped stays, as with tar.
+    host_dest "$src-previous"
+    "$work/inst-$tree/kiplo" >/dev/null 2>&1 || {
+        echo "bench: upgrading $tree failed" >&2
+        tail -5 /tmp/__kplog.txt >&2
+        exit 1
+    }
+    diff -r -x 'dropped-*' "$src" "$dest" >/dev/null || {
+        echo "bench: the upgraded $tree differs from its source" >&2
         exit 1
     }
 }
@@ -132,6 +158,16 @@ run_tree() {
             fresh_dest
             measure "$tree:kiplo-temp" "$work/temp-$tree/kiplo"
         fi
+        if [ "$extract" != 0 ] && [ "$upgrade" != 0 ]; then
+            for host in same previous; do
+                from=$src
+                [ "$host" = previous ] && from="$src-previous"
+                host_dest "$from"
+                measure "$tree:tar-xzf-over-$host" tar -xzf "$work/$tree.tar.gz" -C "$dest"
+                host_dest "$from"
+                measure "$tree:kiplo-upgrade-$host" "$work/inst-$tree/kiplo"
+            done
+        fi
         if [ "$r" -le "$pack_rounds" ]; then
             measure "$tree:tar-czf" tar -czf "$work/pack.tar.gz" -C "$src" .
             # The same tar stream as tar -czf makes, deflated by pigz on every core.
@@ -147,12 +183,16 @@ run_tree() {
     rm -f "$work/pack.tar.gz" "$work/pack.kpkg"
 }
 
-# The packing rows are also set against pigz -6.
+# The packing rows are also set against pigz -6, the upgrade rows against the installer's own
+# fresh install.
 report() {
-    echo "| tree | tool | median wall (s) | ratio to tar | ratio to pigz -6 | median peak RSS (MiB) |"
-    echo "|---|---|---|---|---|---|"
+    echo "| tree | tool | median wall (s) | ratio to tar | ratio to pigz -6 | ratio to kiplo-install | median peak RSS (MiB) |"
+    echo "|---|---|---|---|---|---|---|"
     for tree in $trees; do
         for pair in tar-xzf:tar-xzf makeself:tar-xzf kiplo-install:tar-xzf kiplo-temp:tar-xzf \
+            tar-xzf-over-same:tar-xzf-over-same kiplo-upgrade-same:tar-xzf-over-same \
+            tar-xzf-over-previous:tar-xzf-over-previous \
+            kiplo-upgrade-previous:tar-xzf-over-previous \
             tar-czf:tar-czf pigz-6:tar-czf kiplo-pack-j2:tar-czf kiplo-pack-1:tar-czf; do
             tool=${pair%%:*}
             base=${pair##*:}
@@ -160,11 +200,15 @@ report() {
             base_ms=$(median "$tree:$base" 2)
             pigz_ms=0
             [ "$base" = tar-czf ] && pigz_ms=$(median "$tree:pigz-6" 2)
+            fresh_ms=0
+            case $tool in kiplo-upgrade-*) fresh_ms=$(median "$tree:kiplo-install" 2) ;; esac
             rss=$(median "$tree:$tool" 3)
             [ "$ms" = 0 ] && continue
-            awk -v t="$tree" -v n="$tool" -v ms="$ms" -v b="$base_ms" -v p="$pigz_ms" -v rss="$rss" \
-                'BEGIN { printf "| %s | %s | %.2f | %.2f | %s | %d |\n", t, n, ms / 1000,
-                         (b ? ms / b : 0), (p ? sprintf("%.2f", ms / p) : "-"), rss }'
+            awk -v t="$tree" -v n="$tool" -v ms="$ms" -v b="$base_ms" -v p="$pigz_ms" \
+                -v f="$fresh_ms" -v rss="$rss" \
+                'BEGIN { printf "| %s | %s | %.2f | %.2f | %s | %s | %d |\n", t, n, ms / 1000,
+                         (b ? ms / b : 0), (p ? sprintf("%.2f", ms / p) : "-"),
+                         (f ? sprintf("%.2f", ms / f) : "-"), rss }'
         done
     done
 }
