@@ -219,6 +219,48 @@ TEST_F(HostJournalTest, ARunStoppedAfterItsLastWriteIsFinished)
     EXPECT_FALSE(QFileInfo::exists(journalFolder()));
 }
 
+TEST(HostJournalFlush, TheHostIsFlushedBeforeTheEndOnlyWhenOriginalsAreKept)
+{
+    LogCapture quiet;
+    struct Row
+    {
+        const char *name;
+        bool overwrites;
+        bool replacesLinkPlace;
+        int flushes;
+    };
+    const Row rows[] = {
+        {"every path new", false, false, 0},
+        {"a file overwritten", true, false, 1},
+        {"a link's place taken", false, true, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const QString host = tmp.path() + "/Host";
+        ASSERT_TRUE(QDir().mkpath(host));
+        if (row.overwrites)
+            ASSERT_TRUE(writeFile(host + "/app.cfg", "old"));
+        if (row.replacesLinkPlace)
+            ASSERT_TRUE(writeFile(host + "/current", "old"));
+        HostJournal journal(host, {});
+        ASSERT_EQ(journal.start(0), HostJournal::Started::Ready);
+        ASSERT_TRUE(journal.plan(false));
+        ASSERT_TRUE(journal.keepFile(host + "/app.cfg"));
+        ASSERT_TRUE(journal.keepFile(host + "/new.txt"));
+        ASSERT_TRUE(journal.beginWriting());
+        ASSERT_TRUE(writeFile(host + "/app.cfg", "new"));
+        ASSERT_TRUE(writeFile(host + "/new.txt", "new"));
+        ASSERT_TRUE(journal.keepLinkPlace(host + "/current"));
+        FaultInjector count;
+        ASSERT_TRUE(journal.finishWriting());
+        EXPECT_EQ(count.calls(FaultInjector::Syncfs), row.flushes);
+        journal.dropStore();
+        journal.end();
+    }
+}
+
 TEST_F(HostJournalTest, ARollbackInTheRunPutsTheHostBackAndEndsTheJournal)
 {
     LogCapture quiet;

@@ -373,6 +373,7 @@ bool HostJournal::keepFile(const QString &path, bool *existed)
     const int index = int(m_journal.entries.size());
     if (entry.existed && !keepOriginal(path, storePath(index), st.st_size))
         return false;
+    m_kept += entry.existed ? 1 : 0;
     m_journal.entries.append(entry);
     return append(m_journal.entryRecord(index), false);
 }
@@ -468,21 +469,34 @@ bool HostJournal::keepLinkPlace(const QString &path)
     m_journal.entries.append(entry);
     if (!append(m_journal.entryRecord(index), true))
         return false;
-    return !entry.existed || JournalPlayback::move(path, storePath(index));
+    if (!entry.existed)
+        return true;
+    ++m_kept;
+    return JournalPlayback::move(path, storePath(index));
 }
 
-bool HostJournal::finishWriting()
+bool HostJournal::syncHost()
 {
     const SysCalls::Table &sys = SysCalls::get();
-    // One flush of the host's file system puts every new file on the disk before the
-    // journal says they are all there.
     const int host =
         sys.open(native(m_hostPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (host < 0)
         return false;
     const bool synced = sys.syncfs(host) == 0;
     sys.close(host);
-    if (!synced || !append(InstallJournal::writtenRecord(), true))
+    return synced;
+}
+
+bool HostJournal::finishWriting()
+{
+    // One flush of the host's file system puts every new file on the disk before the
+    // journal says they are all there and the originals go. A run that kept no original
+    // has nothing of the host at stake: it is not flushed (a second or more for a large
+    // tree), and after a power cut its new files may be found empty, as any unpacker's
+    // would, until the installer runs again.
+    if (m_kept > 0 && !syncHost())
+        return false;
+    if (!append(InstallJournal::writtenRecord(), true))
         return false;
     m_journal.written = true;
     return true;

@@ -73,7 +73,8 @@ public:
     bool beginWriting();
     /// Records a place a link is about to take and moves what stands there into the store.
     bool keepLinkPlace(const QString &path);
-    /// Syncs what was written and records that every write is done.
+    /// Syncs what was written, when the store holds originals, and records that every write
+    /// is done.
     bool finishWriting();
     /// Puts the host back as the plan found it; the journal and store go when that worked.
     bool rollBack();
@@ -93,6 +94,8 @@ private:
     /// Adds a record; `sync` puts it, and all before it, on the disk at once.
     bool append(const QByteArray &record, bool sync);
     bool keepOriginal(const QString &path, const QString &stored, qint64 size);
+    /// Flushes the file system that holds the host.
+    bool syncHost();
     /// `path` relative to the host; ".." when it is not inside it.
     QString relativeOf(const QString &path) const;
     QString storePath(int index) const;
@@ -107,5 +110,7 @@ private:
     QByteArray m_unwritten;
     InstallJournal m_journal;
     qint64 m_copiedBytes = 0;
+    /// Originals in the store: files overwritten and places of links.
+    int m_kept = 0;
     bool m_linksRefused = false;
 };
