@@ -58,20 +58,23 @@ bool storeUnopened(const KFileInfo &info, QDataStream &stream)
     return true;
 }
 
+// The copy says what the library's stream copy says when it fails, with the same codes:
+// only its step is larger.
 bool copyContents(QFile &file, qint64 length, QDataStream &stream, QByteArray &buffer)
 {
     for (qint64 left = length; left > 0;) {
         const qint64 n = file.read(buffer.data(), qMin(left, qint64(buffer.size())));
         if (n <= 0) {
-            logWarning() << "[NTreeUtil::store_files] Failed to read data from the file"
+            logWarning() << "[FSHelper::streamncopy] Failed to read data from the file"
                          << file.fileName();
-            NTreeUtil::err = ZoShortRead;
+            FSHelper::err = ZoShortRead;
             return false;
         }
         if (stream.writeRawData(buffer.constData(), int(n)) != n) {
-            logWarning() << "[NTreeUtil::store_files] Failed to write the data of"
-                         << file.fileName();
-            NTreeUtil::err = ZoShortWrite;
+            const QFile *out = qobject_cast<const QFile *>(stream.device());
+            logWarning() << "[FSHelper::streamncopy] Failed to write data to the file"
+                         << (out ? out->fileName() : QString());
+            FSHelper::err = ZoShortWrite;
             return false;
         }
         left -= n;
@@ -89,7 +92,7 @@ bool storeFile(const KFileInfo &info, QDataStream &stream, QByteArray &buffer)
     if (lengthChanged(info, file.size()))
         return false;
     if (!copyContents(file, info.size, stream, buffer))
-        return storeFailed(info, NTreeUtil::err);
+        return storeFailed(info, FSHelper::err);
     return true;
 }
 
