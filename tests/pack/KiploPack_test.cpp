@@ -375,30 +375,6 @@ TEST_F(KiploPackTest, PayloadOfFourGibibytesIsRefused)
     EXPECT_FALSE(QFileInfo::exists(out));
 }
 
-/// Mounts a tiny tmpfs for the test's life, so writes fail with a full disk for real.
-class SmallDisk
-{
-public:
-    explicit SmallDisk(const QString &where) : m_where(where)
-    {
-        QDir().mkpath(where);
-        m_mounted = QProcess::execute(QStringLiteral("mount"),
-                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                       QStringLiteral("-o"), QStringLiteral("size=64k"),
-                                       QStringLiteral("kiplo-small"), where}) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {m_where});
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    QString m_where;
-    bool m_mounted = false;
-};
-
 TEST_F(KiploPackTest, FullDiskLeavesNoOutputAndNoTemporaryFile)
 {
     if (::geteuid() != 0)

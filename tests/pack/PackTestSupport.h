@@ -196,6 +196,32 @@ private:
     QDataStream m_out;
 };
 
+/// Mounts a tiny tmpfs (`size` as mount takes it) for the test's life, so writes fail with
+/// a full disk for real.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &where, const QString &size = QStringLiteral("64k"))
+        : m_where(where)
+    {
+        QDir().mkpath(where);
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                       QStringLiteral("-o"), QStringLiteral("size=") + size,
+                                       QStringLiteral("kiplo-small"), where}) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_where});
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_where;
+    bool m_mounted = false;
+};
+
 /// Entries below a folder, recursively, as relative paths; to see what a run created.
 inline QStringList entriesBelow(const QString &folder)
 {

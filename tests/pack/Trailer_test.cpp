@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 using namespace PackTest;
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -172,6 +174,36 @@ TEST_F(TrailerTest, AppendKeepsTheTrailer)
     const Result verified = runPack({"verify", path("out")});
     EXPECT_EQ(verified.exitCode, 0) << describe(verified);
     EXPECT_TRUE(verified.out.contains("digest ok")) << describe(verified);
+}
+
+// The trailer goes into the same file as the block before the file is committed: a trailer
+// that finds no room leaves the file that was there before as it was, and nothing beside it.
+TEST_F(TrailerTest, ATrailerWithoutRoomKeepsTheEarlierFileAndLeavesNoTemporaryFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    // Two bytes of mode an entry: a trailer of more than two pages.
+    ASSERT_TRUE(QDir().mkpath(m_src + "/many"));
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(writeFile(m_src + "/many/" + QString::number(i), QByteArray()));
+    ASSERT_EQ(create("plain.bin", {"--no-trailer"}).exitCode, 0);
+    ASSERT_EQ(create("with.bin").exitCode, 0);
+    const qint64 page = 4096;
+    const qint64 plain = QFileInfo(path("plain.bin")).size();
+    ASSERT_GT(QFileInfo(path("with.bin")).size() - plain, 2 * page);
+    // The package without its trailer, and a page for the file there before.
+    const qint64 room = (plain + page - 1) / page * page + page;
+    SmallDisk disk(path("small"), QString::number(room));
+    ASSERT_TRUE(disk.mounted());
+    ASSERT_TRUE(writeFile(path("small/p.bin"), "before"));
+    ASSERT_EQ(create("small/plain.bin", {"--no-trailer"}).exitCode, 0) << "the block fits";
+    ASSERT_TRUE(QFile::remove(path("small/plain.bin")));
+
+    const Result r = create("small/p.bin");
+    EXPECT_EQ(r.exitCode, 3) << describe(r);
+    EXPECT_TRUE(r.err.contains("small/p.bin")) << describe(r);
+    EXPECT_EQ(readFile(path("small/p.bin")), "before");
+    EXPECT_EQ(entriesBelow(path("small")), QStringList{"p.bin"});
 }
 
 TEST_F(TrailerTest, ExtractRefusesLinksThatDoNotFitTheTreeAndWritesNothing)

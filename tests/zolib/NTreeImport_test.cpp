@@ -174,6 +174,53 @@ TEST_F(NTreeImportTest, AnEntryWhoseTimesCannotBeReadKeepsNullTimesAndTheImportG
     EXPECT_TRUE(tree->info.last_modified.isValid());
 }
 
+// One look tells an entry's kind, size and times together. Whichever look fails, that
+// entry alone keeps null times: QFileInfo still tells its kind and size, folders included.
+TEST_F(NTreeImportTest, AFailedLookAtAnyEntryCostsThatEntryItsTimesOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(src("d")));
+    ASSERT_TRUE(writeFile(src("d/f"), "abc"));
+    ASSERT_TRUE(writeFile(src("g"), ""));
+    int looks = 0;
+    {
+        FaultInjector counter;
+        std::unique_ptr<NTreeNode> whole(NTreeUtil::import_tree(m_src));
+        ASSERT_TRUE(whole);
+        looks = counter.calls(FaultInjector::Statx);
+    }
+    ASSERT_EQ(looks, 4) << "one look each at the root, d, d/f and g";
+
+    for (int n = 1; n <= looks; ++n) {
+        SCOPED_TRACE(n);
+        std::unique_ptr<NTreeNode> tree;
+        {
+            FaultInjector injector;
+            injector.failAt(FaultInjector::Statx, n, EIO);
+            tree.reset(NTreeUtil::import_tree(m_src));
+            EXPECT_TRUE(injector.fired());
+        }
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(NTreeTest::describe(*tree), QStringLiteral("src/(g,d/(f))"));
+        const NTreeNode *f = tree->descendent(QStringLiteral("d/f"));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->info.size, 3);
+        EXPECT_EQ(tree->child(QStringLiteral("d"))->info.size, QFileInfo(src("d")).size());
+        int timeless = 0;
+        const std::vector<const NTreeNode *> nodes = {tree.get(), tree->child(QStringLiteral("d")),
+                                                      f, tree->child(QStringLiteral("g"))};
+        for (const NTreeNode *node : nodes) {
+            const KFileInfo &info = node->info;
+            const bool none = !info.created.isValid() && !info.last_modified.isValid() &&
+                              !info.last_read.isValid();
+            EXPECT_TRUE(none || (info.created.isValid() && info.last_modified.isValid() &&
+                                 info.last_read.isValid()))
+                << info.name.toStdString();
+            timeless += none ? 1 : 0;
+        }
+        EXPECT_EQ(timeless, 1);
+    }
+}
+
 TEST_F(NTreeImportTest, NamesEqualIgnoringCaseInOneFolderFailTheWholeImport)
 {
     struct Case

@@ -356,6 +356,30 @@ TEST_F(NTreeStreamTest, StoreFailsWhenAFileChangedOrCannotBeRead)
     }
 }
 
+// Contents are read in steps of 256 KiB: files on either side of a step, and empty
+// ones, are stored whole and in tree order.
+TEST_F(NTreeStreamTest, FilesAroundTheReadStepAreStoredWhole)
+{
+    const qint64 step = 256 * 1024;
+    const std::vector<qint64> sizes = {0, 1, step - 1, step, step + 1, 0, 3 * step + 5};
+    std::unique_ptr<NTreeNode> root(makeNode(QStringLiteral("pkg"), true));
+    std::vector<NTreeNode *> files;
+    QByteArray contents;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const QByteArray bytes = TestSupport::randomBytes(sizes[i], quint32(i + 1));
+        NTreeNode *node = makeNode(QStringLiteral("f%1").arg(i), false, sizes[i]);
+        node->info.abs_path = file(node->info.name, bytes);
+        files.push_back(node);
+        contents += bytes;
+    }
+    link(*root, files);
+    MemoryStream out;
+    ASSERT_TRUE(NTreeUtil::store_tree(*root, out.stream()));
+    const QByteArray records = NTreeTest::treeSection(*root);
+    ASSERT_EQ(out.bytes().size(), records.size() + contents.size());
+    EXPECT_TRUE(out.bytes().mid(records.size()) == contents);
+}
+
 TEST_F(NTreeStreamTest, StoreReportsAFailedWrite)
 {
     std::unique_ptr<NTreeNode> root(makeNode(QStringLiteral("pkg"), true));

@@ -9,8 +9,6 @@
 #include "ExitCode.h"
 #include "HeaderRules.h"
 #include "NTreeUtil.h"
-#include "PackageFile.h"
-#include "PackageReader.h"
 #include "PackageWriter.h"
 #include "ParallelDeflater.h"
 #include "SigningKey.h"
@@ -358,15 +356,12 @@ Failure readTree(const CreateRequest &request, std::unique_ptr<NTreeNode> &root,
     return Failure();
 }
 
-/// The trailer after the block just written: its digest covers the bytes now on disk.
-Failure addTrailer(const CreateRequest &request, PackageTrailer &trailer)
+/// The trailer after the block, its digest over the package's bytes as they were written.
+Failure sealTrailer(const CreateRequest &request, PackageTrailer &trailer, const char *package,
+                    qint64 size, QByteArray &bytes)
 {
-    PackageFile package;
-    Failure failure = PackageReader::open(package, request.outPath);
-    if (!failure.failed()) {
-        TrailerFlags::write(trailer, request.keepModes ? TrailerFlags::KeepModes : 0);
-        failure = TrailerFile::seal(package, trailer);
-    }
+    TrailerFlags::write(trailer, request.keepModes ? TrailerFlags::KeepModes : 0);
+    Failure failure = TrailerFile::seal(package, size, request.outPath, trailer);
     if (!failure.failed() && request.signKey) {
         trailer.signature = PackageTrailer::Signature{request.signKey->publicKey().id(),
                                                       request.signKey->sign(trailer.digest)};
@@ -375,10 +370,7 @@ Failure addTrailer(const CreateRequest &request, PackageTrailer &trailer)
                               QStringLiteral("%1: OpenSSL cannot sign").arg(request.signKeyPath));
     }
     if (!failure.failed())
-        failure = TrailerFile::rewrite(package, trailer);
-    // A package without the trailer asked for would pass for an old one.
-    if (failure.failed())
-        QFile::remove(request.outPath);
+        failure = TrailerFile::serialize(trailer, size, request.outPath, bytes);
     return failure;
 }
 
@@ -394,11 +386,15 @@ Failure pack(const CreateRequest &request)
     if (failure.failed())
         return failure;
     const qint64 payloadLength = PackageWriter::treeSectionLength(*root) + stats.contentsLength;
-    failure = PackageWriter::write(*root, request.header, payloadLength, request.outPath,
-                                   request.compression);
-    if (failure.failed() || !request.trailer)
-        return failure;
-    return addTrailer(request, trailer);
+    // A package without the trailer asked for would pass for an old one: the output is
+    // committed with its trailer or not at all.
+    PackageWriter::Seal seal;
+    if (request.trailer)
+        seal = [&request, &trailer](const char *package, qint64 size, QByteArray &bytes) {
+            return sealTrailer(request, trailer, package, size, bytes);
+        };
+    return PackageWriter::write(*root, request.header, payloadLength, request.outPath,
+                                request.compression, seal);
 }
 
 /// A usage error also points to the help; the others say only what went wrong.

@@ -140,6 +140,39 @@ Failure closeHeader(QSaveFile &file, qint64 headerSize, qint64 blockLength, quin
     return Failure();
 }
 
+/**
+ * The digest covers the header, whose last two fields exist only once the block is out, so
+ * it cannot be counted while the block streams; the bytes are read back from the output
+ * instead, where the page cache still holds them. Sealing the file here, before it is
+ * committed, spares the copy of the whole package and the second sync that appending the
+ * trailer to a committed package would cost.
+ */
+Failure appendSealed(QSaveFile &file, qint64 packageSize, const PackageWriter::Seal &seal)
+{
+    const QString &path = file.fileName();
+    if (!file.flush())
+        return outputFailure(path, file.errorString());
+    // A second device on the same descriptor maps it; the writer's position stays its own.
+    QFile back;
+    if (!back.open(file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Failure(ExitInput,
+                       QStringLiteral("%1: cannot open: %2").arg(path, back.errorString()));
+    uchar *bytes = back.map(0, packageSize);
+    if (!bytes)
+        return Failure(ExitInput,
+                       QStringLiteral("%1: cannot map: %2").arg(path, back.errorString()));
+    QByteArray after;
+    const Failure failure = seal(reinterpret_cast<const char *>(bytes), packageSize, after);
+    back.unmap(bytes);
+    if (failure.failed())
+        return failure;
+    // QSaveFile's commit does not notice a buffer that fails to flush on the way: the
+    // flush here does.
+    if (!file.seek(packageSize) || file.write(after) != after.size() || !file.flush())
+        return outputFailure(path, file.errorString());
+    return Failure();
+}
+
 /// Either way, the files are read and the payload assembled on this thread while deflate,
 /// by far the largest cost, runs on other cores.
 std::unique_ptr<BlockDeflater> makeDeflater(QSaveFile &file, qint64 payloadLength,
@@ -252,7 +285,8 @@ qint64 PackageWriter::treeSectionLength(NTreeNode &root)
 }
 
 Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 payloadLength,
-                             const QString &outPath, const Compression &compression)
+                             const QString &outPath, const Compression &compression,
+                             const Seal &seal)
 {
     Failure failure = checkPayloadLength(root, payloadLength);
     if (failure.failed())
@@ -272,6 +306,8 @@ Failure PackageWriter::write(NTreeNode &root, const ExHeader &header, qint64 pay
         failure = payload.finish();
     if (!failure.failed())
         failure = closeHeader(file, headerSize, payload.blockLength(), payload.checkSum());
+    if (!failure.failed() && seal)
+        failure = appendSealed(file, headerSize + payload.blockLength(), seal);
     if (failure.failed())
         return failure;
     if (!file.commit())

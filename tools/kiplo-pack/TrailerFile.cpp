@@ -53,29 +53,44 @@ Failure TrailerFile::read(const PackageFile &package, std::optional<PackageTrail
 
 Failure TrailerFile::seal(const PackageFile &package, PackageTrailer &trailer)
 {
-    trailer.digest = PackageDigest::of(package.fromMarker(), package.packageSize(), trailer);
+    return seal(package.fromMarker(), package.packageSize(), package.fileName(), trailer);
+}
+
+Failure TrailerFile::seal(const char *package, qint64 size, const QString &path,
+                          PackageTrailer &trailer)
+{
+    trailer.digest = PackageDigest::of(package, size, trailer);
     if (trailer.digest.isEmpty())
-        return Failure(
-            ExitOutput,
-            QStringLiteral("%1: OpenSSL cannot compute the digest").arg(package.fileName()));
+        return Failure(ExitOutput,
+                       QStringLiteral("%1: OpenSSL cannot compute the digest").arg(path));
     return Failure();
 }
 
-Failure TrailerFile::rewrite(const PackageFile &package, const PackageTrailer &trailer)
+Failure TrailerFile::serialize(const PackageTrailer &trailer, qint64 kept, const QString &path,
+                               QByteArray &bytes)
 {
-    const QString path = package.fileName();
-    const QByteArray bytes = trailer.serialize();
-    const qint64 kept = package.markerOffset() + package.packageSize();
+    bytes = trailer.serialize();
     if (kept + bytes.size() > PackLimits::maxPackageFile)
         return Failure(ExitOutput, QStringLiteral("%1: with its trailer the package would be %2 "
                                                   "bytes; the installer reads at most %3")
                                        .arg(path)
                                        .arg(kept + bytes.size())
                                        .arg(PackLimits::maxPackageFile));
+    return Failure();
+}
+
+Failure TrailerFile::rewrite(const PackageFile &package, const PackageTrailer &trailer)
+{
+    const QString path = package.fileName();
+    const qint64 kept = package.markerOffset() + package.packageSize();
+    QByteArray bytes;
+    const Failure failure = serialize(trailer, kept, path, bytes);
+    if (failure.failed())
+        return failure;
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::permissions(path)) ||
         out.write(package.fileBytes(), kept) != kept || out.write(bytes) != bytes.size() ||
-        !out.commit())
+        !out.flush() || !out.commit())
         return Failure(ExitOutput, QStringLiteral("%1: %2").arg(path, out.errorString()));
     return Failure();
 }

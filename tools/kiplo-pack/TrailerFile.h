@@ -29,6 +29,14 @@ public:
                         QString *unreadable = nullptr);
     /// Sets the trailer's digest for this package.
     static Failure seal(const PackageFile &package, PackageTrailer &trailer);
+    /// Sets the trailer's digest for the `size` bytes of a package (marker to end of block)
+    /// about to be written to `path`.
+    static Failure seal(const char *package, qint64 size, const QString &path,
+                        PackageTrailer &trailer);
+    /// The trailer's bytes, to follow the first `kept` bytes of the file at `path`; fails
+    /// when the file would grow beyond what the installer reads.
+    static Failure serialize(const PackageTrailer &trailer, qint64 kept, const QString &path,
+                             QByteArray &bytes);
     /// Replaces the package's file with everything up to the end of its block (an installer
     /// before the marker included) followed by `trailer`, keeping the file's permissions.
     static Failure rewrite(const PackageFile &package, const PackageTrailer &trailer);

@@ -49,18 +49,8 @@ QDateTime utcTime(const struct statx_timestamp &stamp)
     return msecs ? QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC) : QDateTime();
 }
 
-// The times of the entry, links followed, as QFileInfo's getters give them
-// converted to UTC. They are read here directly in UTC: the getters hand out
-// local time, and converting every time there and back cost more than the
-// rest of an import of many small files.
-void fillTimes(KFileInfo &info, const QString &path)
+void setTimes(KFileInfo &info, const struct statx &st)
 {
-    struct statx st;
-    if (SysCalls::get().statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT,
-                              STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-        info.created = info.last_modified = info.last_read = QDateTime();
-        return;
-    }
     QDateTime created;
     if (st.stx_mask & STATX_BTIME)
         created = utcTime(st.stx_btime);
@@ -71,6 +61,27 @@ void fillTimes(KFileInfo &info, const QString &path)
     info.created = created;
     info.last_modified = utcTime(st.stx_mtime);
     info.last_read = utcTime(st.stx_atime);
+}
+
+// One look at an entry, links followed, for everything the import keeps of
+// it: its kind, its size and its times, read directly in UTC (QFileInfo's
+// getters hand out local time, and converting every time there and back cost
+// more than the rest of an import of many small files).
+bool lookAt(const QString &path, struct statx &st)
+{
+    return SysCalls::get().statx(AT_FDCWD, QFile::encodeName(path).constData(),
+                                 AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+}
+
+// The times as QFileInfo's getters give them converted to UTC; null where
+// they cannot be read.
+void fillTimes(KFileInfo &info, const QString &path)
+{
+    struct statx st;
+    if (lookAt(path, st))
+        setTimes(info, st);
+    else
+        info.created = info.last_modified = info.last_read = QDateTime();
 }
 
 void fillInfo(KFileInfo &info, const QFileInfo &entry, bool isDir)
@@ -134,6 +145,34 @@ NTreeNode *refuseOtherKind(const QString &path)
         logWarning() << "[NTreeUtil::import_tree] File or directory does not exist:" << path;
     NTreeUtil::err = ZoNotFound;
     return nullptr;
+}
+
+// A node for an entry met in the walk, from one look at it. Where that look
+// fails, QFileInfo tells its kind and size, and its times stay null, as when
+// only the times cannot be read.
+NTreeNode *entryNode(const QString &name, const QString &path)
+{
+    struct statx st;
+    const bool seen = lookAt(path, st);
+    const QFileInfo fallback = seen ? QFileInfo() : QFileInfo(path);
+    const bool isDir = seen ? S_ISDIR(st.stx_mode) : fallback.isDir();
+    const bool isFile = seen ? S_ISREG(st.stx_mode) : fallback.isFile();
+    if (!isDir && !isFile)
+        return refuseOtherKind(path);
+    NTreeNode *node = new (std::nothrow) NTreeNode;
+    if (!node) {
+        logWarning() << (isDir ? kDirRefusals : kFileRefusals).noMemory << path;
+        NTreeUtil::err = ZoNoMemory;
+        return nullptr;
+    }
+    KFileInfo &info = node->info;
+    info.is_dir = isDir;
+    info.name = name;
+    info.abs_path = path;
+    info.size = seen ? qint64(st.stx_size) : fallback.size();
+    if (seen)
+        setTimes(info, st);
+    return node;
 }
 
 // Puts the child in front of the folder's children, as NTreeNode::attach does.
@@ -200,17 +239,15 @@ NTreeNode *NTreeUtil::import_tree_from_dir(const QString &dirPath)
             continue;
         }
         // The entry is looked at afresh, as it is now rather than when listed.
-        const QFileInfo entry(path);
-        if (entry.isDir()) {
-            NTreeNode *node = newNode(entry, path, true);
-            if (!node)
-                return fail();
+        NTreeNode *node = entryNode(walk.entry().fileName(), path);
+        if (!node)
+            return fail();
+        if (node->info.is_dir) {
             frames.push_back(ImportFrame{node, {}});
             walk.descend();
             continue;
         }
-        NTreeNode *child = entry.isFile() ? newNode(entry, path, false) : refuseOtherKind(path);
-        if (!child || !attachImported(frames.back(), child))
+        if (!attachImported(frames.back(), node))
             return fail();
     }
     return root;

@@ -10,6 +10,7 @@
 #include "ZoError.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -25,20 +26,73 @@ bool appendRecord(QByteArray &record, const NTreeNode &node)
     return PayloadFields::appendInfo(record, node.info);
 }
 
-bool storeFile(const KFileInfo &info, QDataStream &stream)
+// Reads of this size keep the calls per byte few (the deflating threads take pieces of
+// 128 KiB) while the buffer stays small.
+constexpr qint64 kReadStep = 256 * 1024;
+
+bool lengthChanged(const KFileInfo &info, qint64 present)
 {
-    const qint64 present = QFileInfo(info.abs_path).size();
-    if (present != info.size) {
-        logWarning() << "[NTreeUtil::store_files]" << info.abs_path << "'s length is changed from"
-                     << info.size << "to" << present;
-        NTreeUtil::err = ZoLengthChanged;
+    if (present == info.size)
         return false;
-    }
-    if (!FSHelper::file2stream(stream, info.abs_path, info.size)) {
-        logWarning() << "[NTreeUtil::store_files] Failed to store file" << info.abs_path;
-        NTreeUtil::err = FSHelper::err;
+    logWarning() << "[NTreeUtil::store_files]" << info.abs_path << "'s length is changed from"
+                 << info.size << "to" << present;
+    NTreeUtil::err = ZoLengthChanged;
+    return true;
+}
+
+bool storeFailed(const KFileInfo &info, int cause)
+{
+    logWarning() << "[NTreeUtil::store_files] Failed to store file" << info.abs_path;
+    NTreeUtil::err = cause;
+    return false;
+}
+
+// A file that cannot be opened takes the checks in their order of before: its length by
+// its path, then the opening, so that it is reported as it always was.
+bool storeUnopened(const KFileInfo &info, QDataStream &stream)
+{
+    if (lengthChanged(info, QFileInfo(info.abs_path).size()))
         return false;
+    if (!FSHelper::file2stream(stream, info.abs_path, info.size))
+        return storeFailed(info, FSHelper::err);
+    return true;
+}
+
+// The copy says what the library's stream copy says when it fails, with the same codes:
+// only its step is larger.
+bool copyContents(QFile &file, qint64 length, QDataStream &stream, QByteArray &buffer)
+{
+    for (qint64 left = length; left > 0;) {
+        const qint64 n = file.read(buffer.data(), qMin(left, qint64(buffer.size())));
+        if (n <= 0) {
+            logWarning() << "[FSHelper::streamncopy] Failed to read data from the file"
+                         << file.fileName();
+            FSHelper::err = ZoShortRead;
+            return false;
+        }
+        if (stream.writeRawData(buffer.constData(), int(n)) != n) {
+            const QFile *out = qobject_cast<const QFile *>(stream.device());
+            logWarning() << "[FSHelper::streamncopy] Failed to write data to the file"
+                         << (out ? out->fileName() : QString());
+            FSHelper::err = ZoShortWrite;
+            return false;
+        }
+        left -= n;
     }
+    return true;
+}
+
+// Opened first, the file tells its length through its descriptor rather than its path:
+// one lookup of the path fewer for every file of the tree.
+bool storeFile(const KFileInfo &info, QDataStream &stream, QByteArray &buffer)
+{
+    QFile file(info.abs_path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return storeUnopened(info, stream);
+    if (lengthChanged(info, file.size()))
+        return false;
+    if (!copyContents(file, info.size, stream, buffer))
+        return storeFailed(info, FSHelper::err);
     return true;
 }
 
@@ -72,10 +126,11 @@ bool NTreeUtil::store_dir(NTreeNode &node, QDataStream &stream)
 
 bool NTreeUtil::store_files(NTreeNode &node, QDataStream &stream)
 {
+    QByteArray buffer(kReadStep, Qt::Uninitialized);
     NTreeWalker walk(node, NTreeWalker::SubtreeAndSiblings);
     while (walk.next()) {
         const KFileInfo &info = walk.node().info;
-        if (walk.entering() && !info.is_dir && !storeFile(info, stream))
+        if (walk.entering() && !info.is_dir && !storeFile(info, stream, buffer))
             return false;
     }
     return true;
