@@ -19,7 +19,6 @@ bool extractFiles(RunState &state);
 /// not be backed up or a name would leave the folder.
 bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node);
 
-
 /// Discards every backup of the rollback store.
 void removeBackup(FileRestore &store);
 /// Puts every backed-up file back.
