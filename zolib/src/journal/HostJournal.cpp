@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -373,7 +374,6 @@ bool HostJournal::keepFile(const QString &path, bool *existed)
     const int index = int(m_journal.entries.size());
     if (entry.existed && !keepOriginal(path, storePath(index), st.st_size))
         return false;
-    m_kept += entry.existed ? 1 : 0;
     m_journal.entries.append(entry);
     return append(m_journal.entryRecord(index), false);
 }
@@ -469,10 +469,7 @@ bool HostJournal::keepLinkPlace(const QString &path)
     m_journal.entries.append(entry);
     if (!append(m_journal.entryRecord(index), true))
         return false;
-    if (!entry.existed)
-        return true;
-    ++m_kept;
-    return JournalPlayback::move(path, storePath(index));
+    return !entry.existed || JournalPlayback::move(path, storePath(index));
 }
 
 bool HostJournal::syncHost()
@@ -487,6 +484,15 @@ bool HostJournal::syncHost()
     return synced;
 }
 
+bool HostJournal::keptOriginals() const
+{
+    // A folder that existed is only noted; a file or a link's place that existed is in the store.
+    return std::any_of(m_journal.entries.cbegin(), m_journal.entries.cend(),
+                       [](const InstallJournal::Entry &entry) {
+                           return entry.existed && entry.kind != InstallJournal::Kind::Folder;
+                       });
+}
+
 bool HostJournal::finishWriting()
 {
     // One flush of the host's file system puts every new file on the disk before the
@@ -494,7 +500,7 @@ bool HostJournal::finishWriting()
     // has nothing of the host at stake: it is not flushed (a second or more for a large
     // tree), and after a power cut its new files may be found empty, as any unpacker's
     // would, until the installer runs again.
-    if (m_kept > 0 && !syncHost())
+    if (keptOriginals() && !syncHost())
         return false;
     if (!append(InstallJournal::writtenRecord(), true))
         return false;

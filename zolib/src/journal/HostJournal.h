@@ -96,6 +96,8 @@ private:
     bool keepOriginal(const QString &path, const QString &stored, qint64 size);
     /// Flushes the file system that holds the host.
     bool syncHost();
+    /// True when the store holds an original: a file overwritten or a link's place taken.
+    bool keptOriginals() const;
     /// `path` relative to the host; ".." when it is not inside it.
     QString relativeOf(const QString &path) const;
     QString storePath(int index) const;
@@ -110,7 +112,5 @@ private:
     QByteArray m_unwritten;
     InstallJournal m_journal;
     qint64 m_copiedBytes = 0;
-    /// Originals in the store: files overwritten and places of links.
-    int m_kept = 0;
     bool m_linksRefused = false;
 };
