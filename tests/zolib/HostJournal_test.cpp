@@ -240,10 +240,12 @@ TEST(HostJournalFlush, TheHostIsFlushedBeforeTheEndOnlyWhenOriginalsAreKept)
         ASSERT_TRUE(tmp.isValid());
         const QString host = tmp.path() + "/Host";
         ASSERT_TRUE(QDir().mkpath(host));
-        if (row.overwrites)
+        if (row.overwrites) {
             ASSERT_TRUE(writeFile(host + "/app.cfg", "old"));
-        if (row.replacesLinkPlace)
+        }
+        if (row.replacesLinkPlace) {
             ASSERT_TRUE(writeFile(host + "/current", "old"));
+        }
         HostJournal journal(host, {});
         ASSERT_EQ(journal.start(0), HostJournal::Started::Ready);
         ASSERT_TRUE(journal.plan(false));
