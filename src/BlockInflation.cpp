@@ -4,6 +4,7 @@
 #include "BlockInflation.h"
 
 #include "CompressHelper.h"
+#include "GrowingFile.h"
 
 #include <system_error>
 
@@ -14,11 +15,24 @@ BlockInflation::~BlockInflation()
         cancel();
 }
 
+namespace {
+
+/// A temporary file that can be opened without the toolkit's write buffer.
+class PayloadFile : public QTemporaryFile
+{
+public:
+    using QTemporaryFile::open;
+};
+
+} // namespace
+
 bool BlockInflation::open()
 {
-    auto file = std::make_unique<QTemporaryFile>();
+    auto file = std::make_unique<PayloadFile>();
     file->setAutoRemove(false);
-    if (!file->open())
+    // Unbuffered: a reader may follow the worker, and must find in the file
+    // every byte the worker says it wrote.
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
     m_file = std::move(file);
     return true;
@@ -42,6 +56,7 @@ void BlockInflation::start(const char *block, qint64 length)
     m_started = true;
     m_block = block;
     m_length = length;
+    m_growth = std::make_shared<FileGrowth>();
     try {
         m_worker = std::thread([this] {
             LogHold hold;
@@ -57,7 +72,16 @@ void BlockInflation::start(const char *block, qint64 length)
 
 void BlockInflation::inflate()
 {
-    m_result.outcome = CompressHelper::inflate_to_device(*m_file, m_block, m_length, &m_stop);
+    m_result.outcome =
+        CompressHelper::inflate_to_device(*m_file, m_block, m_length, &m_stop, m_growth.get());
+    m_growth->end(m_result.outcome.ok);
+}
+
+std::unique_ptr<QFile> BlockInflation::reader() const
+{
+    if (!m_file || !inFlight())
+        return nullptr;
+    return std::make_unique<GrowingFile>(m_file->fileName(), m_growth);
 }
 
 void BlockInflation::join()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CompressHelper.h"
+#include "FileGrowth.h"
 #include "LogHold.h"
 
 #include <QTemporaryFile>
@@ -24,6 +25,10 @@
  *     inflation.open() && (inflation.start(block, length), true);   // checksum stage
  *     ...
  *     if (!inflation.finish()) inflation.discard();                  // decompression stage
+ *
+ * The file can also be read while the worker still writes it: reader() gives
+ * a file whose reads wait for the worker's bytes, and finish() comes once the
+ * reading is done.
  */
 class BlockInflation
 {
@@ -54,6 +59,12 @@ public:
     /// Inflates `length` bytes at `block` into the open file on a worker
     /// thread. The block must stay readable until finish() or cancel().
     void start(const char *block, qint64 length);
+    /// Whether a worker thread is writing the file, or has written it and
+    /// waits for finish().
+    bool inFlight() const { return m_started && !m_deferred; }
+    /// The file for reading while the worker is in flight (null otherwise): its
+    /// reads wait for the worker's bytes, and fail where it gave up.
+    std::unique_ptr<QFile> reader() const;
     /// Waits for the worker and delivers its result. True when the block was
     /// inflated whole into the file; false also when never started.
     bool finish();
@@ -78,4 +89,5 @@ private:
     bool m_started = false;
     bool m_deferred = false;
     Result m_result;
+    std::shared_ptr<FileGrowth> m_growth;
 };

@@ -11,6 +11,7 @@
 #include "LogMessage.h"
 #include "NTreeUtil.h"
 #include "NTreeWalker.h"
+#include "PackageStages.h"
 #include "PermissionPass.h"
 #include "RunState.h"
 #include "StreamFormat.h"
@@ -192,13 +193,16 @@ bool extractFiles(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter extractFiles()";
     const QString &dstDirPath = state.dstDirPath;
-    QFile payload(state.dataFilePath);
-    if (!payload.open(QIODevice::ReadOnly)) {
+    // While the payload still inflates, its reads wait for the bytes they need.
+    std::unique_ptr<QFile> payload = state.inflation.reader();
+    if (!payload)
+        payload = std::make_unique<QFile>(state.dataFilePath);
+    if (!payload->open(QIODevice::ReadOnly)) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to open the uncompressed data file!";
         FailureReport::noteCause(QStringLiteral("the unpacked payload cannot be opened"));
         return false;
     }
-    QDataStream stream(&payload);
+    QDataStream stream(payload.get());
     StreamFormat::apply(stream);
     const std::unique_ptr<NTreeNode> root(NTreeUtil::build_tree(stream));
     if (!root) {
@@ -242,6 +246,15 @@ bool extractFiles(RunState &state)
     if (!exported) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to export the tree!";
         noteExportFailure(dstDirPath);
+        if (needRestore)
+            restoreFiles(*state.fileRestore);
+        return false;
+    }
+    // Every file is written, but the stream may still end broken (its check
+    // value comes last): then nothing of it may stay.
+    if (!collectInflation(state)) {
+        logWarning() << "[Kiplo.exe extractFiles] The payload turned out damaged after its files "
+                        "were written; they are taken back";
         if (needRestore)
             restoreFiles(*state.fileRestore);
         return false;

@@ -64,6 +64,11 @@ void FailureReport::noteCause(const QString &cause)
         g_cause = cause;
 }
 
+void FailureReport::replaceCause(const QString &cause)
+{
+    g_cause = cause;
+}
+
 void FailureReport::noteHint(const QString &hint)
 {
     if (!g_hints.contains(hint))

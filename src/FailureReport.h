@@ -21,6 +21,9 @@ public:
     /// Keeps the cause of the failure; the first cause noted in a run wins,
     /// since it is the one nearest to what went wrong.
     static void noteCause(const QString &cause);
+    /// Keeps this cause in place of any noted before: for the failure of an
+    /// earlier step that shows only after a later one has failed because of it.
+    static void replaceCause(const QString &cause);
     /// Keeps something found before the failure that may explain it.
     static void noteHint(const QString &hint);
     static void clear();

@@ -29,6 +29,31 @@ void checkPayloadRoom(const PackageFile &package)
                              QStringLiteral("the unpacked payload"), "countDataCheckSum");
 }
 
+/// Waits for the decompression and records its file, or reports its failure
+/// as the decompression stage; the payload file is dropped then.
+bool finishInflation(RunState &state)
+{
+    BlockInflation &inflation = state.inflation;
+    if (!inflation.finish()) {
+        logWarning() << "[Kiplo.exe detachData] Failed to uncompress the data!";
+        // Found after a later stage may have noted a cause of its own, which
+        // this failure explains.
+        FailureReport::replaceCause(
+            QStringLiteral(
+                "the payload cannot be unpacked into a temporary file in %1 (a damaged package, or "
+                "a full disk)")
+                .arg(QDir::tempPath()));
+        // A payload that never came whole is of no use to anybody.
+        inflation.discard();
+        state.dataFilePath.clear();
+        state.inflationFailed = true;
+        return false;
+    }
+    state.dataFilePath = inflation.fileName();
+    inflation.close();
+    return true;
+}
+
 } // namespace
 
 QString getDataFilePath()
@@ -139,21 +164,24 @@ bool detachData(RunState &state)
         if (package.blockFits())
             inflation.start(package.block(), package.blockLength());
     }
-    if (!inflation.finish()) {
-        logWarning() << "[Kiplo.exe detachData] Failed to uncompress the data!";
-        FailureReport::noteCause(
-            QStringLiteral(
-                "the payload cannot be unpacked into a temporary file in %1 (a damaged package, or "
-                "a full disk)")
-                .arg(QDir::tempPath()));
-        // Its path is never recorded, so nobody else would ever remove it.
-        inflation.discard();
-        return false;
+    if (state.writeWhileInflating && inflation.inFlight()) {
+        // The files are written while the payload still inflates; a stream that
+        // turns out broken is found by collectInflation and undone like a failed write.
+        state.dataFilePath = inflation.fileName();
+        logDebug() << "[Kiplo.exe] Leave detachData()";
+        return true;
     }
-    state.dataFilePath = inflation.fileName();
-    inflation.close();
+    if (!finishInflation(state))
+        return false;
     logDebug() << "[Kiplo.exe] Leave detachData()";
     return true;
+}
+
+bool collectInflation(RunState &state)
+{
+    if (!state.inflation.inFlight())
+        return !state.inflationFailed;
+    return finishInflation(state);
 }
 
 bool readHeader(RunState &state)

@@ -16,8 +16,14 @@ bool openDataFile(RunState &state);
 bool readData(RunState &state);
 /// Takes the header into `hdr` and checks the compressed block's checksum.
 bool countDataCheckSum(RunState &state);
-/// Decompresses the payload into a new temporary file, recorded in `dataFilePath`.
+/// Decompresses the payload into a new temporary file, recorded in `dataFilePath`. With
+/// `writeWhileInflating`, a decompression already running on its thread is left running:
+/// the later stages read the file as it grows, and collectInflation() ends it.
 bool detachData(RunState &state);
+/// Waits for a decompression left running by detachData and reports it as that stage
+/// would have; true when none was running or it gave the whole payload. On a failure
+/// `inflationFailed` is set: the run then ends as a failed decompression.
+bool collectInflation(RunState &state);
 
 /// Takes the header that readData found into `hdr`, as the checksum stage
 /// does, and nothing else; false when it is cut short or damaged.

@@ -44,7 +44,13 @@ struct RunState
     int exitCode = 0;
     /// The exit code of the stage that set exitCode, which the failure line names.
     int failedStageCode = 0;
-    /// Started by the checksum stage, collected by the decompression stage. Declared
+    /// Started by the checksum stage, collected by the decompression stage, or with
+    /// writeWhileInflating by the extraction once it has read the whole payload. Declared
     /// after dataFile so that it ends first: its worker reads the mapping.
     BlockInflation inflation;
+    /// Whether the later stages may read the payload while it still inflates (the
+    /// installer's run); a caller that reads the payload file by its path leaves it false.
+    bool writeWhileInflating = false;
+    /// Set when the decompression failed after the later stages had begun.
+    bool inflationFailed = false;
 };

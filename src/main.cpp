@@ -73,18 +73,33 @@ int runStages(RunState &state)
         bool (*run)(RunState &);
         int failureCode;
     };
+    constexpr int kDetachFailure = 4;
     static const Stage stages[] = {
-        {openDataFile, 1}, {readData, 2},        {countDataCheckSum, 3},
-        {detachData, 4},   {getTargetFolder, 5}, {extractFiles, 6},
+        {openDataFile, 1},      {readData, 2},
+        {countDataCheckSum, 3}, {detachData, kDetachFailure},
+        {getTargetFolder, 5},   {extractFiles, 6},
     };
+    // The later stages read the payload while it inflates; a stream found broken
+    // on the way fails the decompression stage, as it did when the payload was
+    // waited for, whichever later stage it made fail. Not so for a folder the
+    // user keeps (--target, --noexec): no failure removes what was written there.
+    state.writeWhileInflating = !runOptions.changesTemporaryMode();
     for (const Stage &stage : stages) {
         if (!stage.run(state)) {
-            state.failedStageCode = stage.failureCode;
+            const bool inflated = collectInflation(state);
+            state.failedStageCode = inflated ? stage.failureCode : kDetachFailure;
+            if (!inflated)
+                return kDetachFailure;
             return state.exitCode ? state.exitCode : stage.failureCode;
         }
         // Said before the checksum stage starts unpacking what would not be used.
         if (stage.run == readData && !optionsFitPackage(state))
             return InstallerOptions::ExitNotTemporary;
+    }
+    // The extraction has collected it; nothing runs from a payload not known whole.
+    if (!collectInflation(state)) {
+        state.failedStageCode = kDetachFailure;
+        return kDetachFailure;
     }
     int exitCode = 0;
     if (runOptions.noexec) {

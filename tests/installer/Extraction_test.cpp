@@ -298,3 +298,94 @@ TEST(Extraction, AnUpgradeNeedsNoRoomForItsOriginalsInTheTemporaryFolder)
     EXPECT_FALSE(QFileInfo::exists(c.dir + "/.host.kiplo"));
     EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
 }
+
+namespace {
+
+/// A package whose stream is damaged in its very last byte (the check value that
+/// ends it) under a checksum that matches. `padding` bytes after the payload's
+/// contents, which no reader asks for, let every file be written before the
+/// damage shows.
+QByteArray brokenAtItsEnd(const Header &header, const QByteArray &payload, int padding)
+{
+    Package package = Package::of(header, payload + QByteArray(padding, '\0'));
+    package.block[package.block.size() - 1] =
+        static_cast<char>(package.block[package.block.size() - 1] ^ 1);
+    package.dataCheckSum = static_cast<qint64>(byteSum(package.block));
+    return package.bytes();
+}
+
+struct BrokenEndCase
+{
+    const char *name;
+    bool installMode;
+    int padding;
+    /// Options given to the installer; empty for none.
+    const char *arguments;
+    /// The warning that shows how far the writing got; null when nothing may be written.
+    const char *extractionWarning;
+};
+
+const char *const kTakenBack = "[Kiplo.exe extractFiles] The payload turned out damaged after "
+                               "its files were written; they are taken back";
+const char *const kExportFailed = "[Kiplo.exe extractFiles] Failed to export the tree!";
+
+const BrokenEndCase kBrokenEndCases[] = {
+    // The last file's end never comes: the write fails, as on a full disk.
+    {"upgrade_short_of_its_last_bytes", true, 0, "", kExportFailed},
+    {"upgrade_whole_then_damaged", true, 512 * 1024, "", kTakenBack},
+    {"temporary_folder_short_of_its_last_bytes", false, 0, "", kExportFailed},
+    {"temporary_folder_whole_then_damaged", false, 512 * 1024, "", kTakenBack},
+    // The user keeps that folder, so nothing is written there before the stream is known whole.
+    {"folder_given_by_target", false, 512 * 1024, "--target \"$KCASE/out\"", nullptr},
+};
+
+class BrokenEndTest : public testing::TestWithParam<BrokenEndCase>
+{
+};
+
+TEST_P(BrokenEndTest, NothingOfTheDamagedPayloadStays)
+{
+    const BrokenEndCase &param = GetParam();
+    Case c(QStringLiteral("broken-end-") + param.name);
+    const QString host = c.host();
+    writeTree(host, {{"over.txt", "old"}, {"keep.txt", "not in the package"}, {"sub/", {}}});
+    setModified(host + "/over.txt", kPackagedTime);
+    c.recordInstallPath(host);
+    const QMap<QString, QString> before = snapshot(host);
+    const QString src = c.source({{"run.sh", c.argvScript()},
+                                  {"over.txt", "new"},
+                                  {"new.txt", "added"},
+                                  {"sub/inner.txt", QByteArray(300 * 1024, 'i')}});
+    c.installInstaller();
+    c.writeDataBin(
+        brokenAtItsEnd(param.installMode ? installHeader("X", "1") : tempHeader("run.sh"),
+                       payloadOf(src), param.padding));
+    if (*param.arguments)
+        c.setRun("\"$KCASE/app/Kiplo\" " + QString::fromLatin1(param.arguments) +
+                 " </dev/null >\"$KCASE/stdout.txt\" 2>\"$KCASE/stderr.txt\"; rc=$?");
+
+    const Result r = c.run();
+    EXPECT_EQ(r.exitCode, 4) << r.describe();
+    EXPECT_TRUE(r.hasWarning("[Kiplo.exe detachData] Failed to uncompress the data!"))
+        << r.describe();
+    EXPECT_TRUE(r.standardError.contains("stage 4 of 7")) << r.describe();
+    if (param.extractionWarning)
+        EXPECT_TRUE(r.hasWarning(param.extractionWarning)) << r.describe();
+    else
+        EXPECT_FALSE(r.hasDebug("[Kiplo.exe] Enter extractFiles()")) << r.describe();
+    // The host as it was, times included; the program never ran.
+    EXPECT_EQ(snapshot(host), before) << r.describe();
+    EXPECT_EQ(QFileInfo(host + "/over.txt").lastModified().toUTC(), kPackagedTime);
+    EXPECT_FALSE(QFile::exists(c.kept() + "/argv.txt"));
+    const QDir out(c.dir + "/out");
+    EXPECT_TRUE(!out.exists() || out.isEmpty()) << r.describe();
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Leave main()")) << r.describe();
+    EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenEnd, BrokenEndTest, testing::ValuesIn(kBrokenEndCases),
+                         [](const testing::TestParamInfo<BrokenEndCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

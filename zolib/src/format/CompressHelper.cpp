@@ -4,6 +4,7 @@
 #include "CompressHelper.h"
 
 #include "FSHelper.h"
+#include "FileGrowth.h"
 #include "InflateDevice.h"
 #include "Inflater.h"
 #include "LogMessage.h"
@@ -171,7 +172,8 @@ bool CompressHelper::uncompress_to_device(QIODevice &dst, const char *block, qin
 
 CompressHelper::DeviceOutcome CompressHelper::inflate_to_device(QIODevice &dst, const char *block,
                                                                 qint64 length,
-                                                                const std::atomic<bool> *stop)
+                                                                const std::atomic<bool> *stop,
+                                                                FileGrowth *growth)
 {
     DeviceOutcome outcome;
     if (!block || length <= kLengthField)
@@ -190,6 +192,8 @@ CompressHelper::DeviceOutcome CompressHelper::inflate_to_device(QIODevice &dst, 
         if (dst.write(buffer.get(), n) != n)
             return shortWrite(dst);
         total += n;
+        if (growth)
+            growth->grewTo(total);
     }
     if (payload.problem() == InflateDevice::NoMemory)
         return failedOutcome(noMemoryCode("[CompressHelper::uncompress]"));

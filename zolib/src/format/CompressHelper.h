@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+class FileGrowth;
 class QDataStream;
 class QIODevice;
 
@@ -38,6 +39,9 @@ public:
 
     /// What uncompress_to_device does, but the codes it would leave are handed
     /// back instead, so that work on another thread touches no shared state.
+    /// When `growth` is given, it hears how many bytes `dst` holds after each
+    /// write (which needs an unbuffered `dst`), so that a reader can follow;
+    /// the caller tells it the end.
     struct DeviceOutcome
     {
         bool ok = false;
@@ -48,7 +52,8 @@ public:
         void apply() const;
     };
     static DeviceOutcome inflate_to_device(QIODevice &dst, const char *block, qint64 length,
-                                           const std::atomic<bool> *stop = nullptr);
+                                           const std::atomic<bool> *stop = nullptr,
+                                           FileGrowth *growth = nullptr);
 
     /// The data's length as the block's length field announces it, a promise
     /// only (see above); -1 for a block too short to hold the field.

@@ -4,6 +4,7 @@
 #include "FSHelper.h"
 
 #include "DirWalker.h"
+#include "GrowingFile.h"
 #include "LogMessage.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
@@ -33,6 +34,9 @@ namespace {
 constexpr qint64 kRawPiece = qint64(1) << 30;
 
 constexpr int kChunk = 4096;
+// A multiple of kChunk, so that a source ending inside a piece leaves the same
+// complete chunks written as one long copy would.
+constexpr qint64 kGrowingPiece = 1024 * 1024;
 
 // stream2file reads a file or a buffer in steps of this size: the same bytes
 // as 4096-byte chunks, in a sixteenth of the calls.
@@ -265,6 +269,15 @@ QFile *kernelCopySource(const QDataStream &src)
     return file;
 }
 
+// How many bytes the source file holds: a file still being written is first
+// waited for until it holds `end` bytes or its writer has ended.
+qint64 bytesHeld(const QFile &source, qint64 end)
+{
+    if (const auto *growing = dynamic_cast<const GrowingFile *>(&source))
+        return growing->waitFor(end);
+    return source.size();
+}
+
 // Moves what it can of `length` bytes from the source file to `fd` inside the
 // kernel, and moves the file's position past them. Stops early, leaving the
 // rest to the caller, when the source ends within the length (only its
@@ -272,7 +285,7 @@ QFile *kernelCopySource(const QDataStream &src)
 qint64 copyInKernel(int fd, QFile &source, qint64 length)
 {
     const qint64 start = source.pos();
-    const qint64 available = qMax<qint64>(0, source.size() - start);
+    const qint64 available = qMax<qint64>(0, bytesHeld(source, start + length) - start);
     qint64 left = available >= length ? length : available / kChunk * kChunk;
     off_t offset = static_cast<off_t>(start);
     while (left > 0) {
@@ -299,10 +312,18 @@ bool copyIntoFile(int fd, const QString &filePath, QDataStream &src, qint64 leng
     qint64 remaining = length;
     if (length >= kKernelCopyMin) {
         if (QFile *file = kernelCopySource(src)) {
-            const qint64 copied = copyInKernel(fd, *file, length);
-            if (copied < 0)
-                return failRead(src);
-            remaining -= copied;
+            // A file still being written goes over piece by piece, each as soon as
+            // its writer has got that far.
+            const qint64 piece = dynamic_cast<GrowingFile *>(file) ? kGrowingPiece : length;
+            while (remaining > 0) {
+                const qint64 wanted = qMin(remaining, piece);
+                const qint64 copied = copyInKernel(fd, *file, wanted);
+                if (copied < 0)
+                    return failRead(src);
+                remaining -= copied;
+                if (copied < wanted)
+                    break;
+            }
         }
     }
     // A sequential device may deliver less than asked before its end; it keeps

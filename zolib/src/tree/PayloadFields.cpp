@@ -162,9 +162,12 @@ quint32 readU32(QDataStream &in)
 
 bool skipBytes(QDataStream &in, quint32 length)
 {
+    // Read rather than sought past: a payload still being written has no end
+    // yet to seek against, and a marker is a few bytes.
+    char scratch[4096];
     while (length > 0) {
-        const int step = int(std::min<quint32>(length, 1u << 30));
-        if (in.skipRawData(step) != step)
+        const int step = int(std::min<quint32>(length, sizeof scratch));
+        if (in.readRawData(scratch, step) != step)
             return false;
         length -= quint32(step);
     }
