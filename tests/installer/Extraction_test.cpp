@@ -314,52 +314,63 @@ QByteArray brokenAtItsEnd(const Header &header, const QByteArray &payload, int p
     return package.bytes();
 }
 
-struct BrokenEndCase
+struct LateFailureCase
 {
     const char *name;
     bool installMode;
+    /// Bytes after the contents, with the stream's last byte damaged; -1 for a sound package.
     int padding;
     /// Options given to the installer; empty for none.
     const char *arguments;
     /// The warning that shows how far the writing got; null when nothing may be written.
     const char *extractionWarning;
+    /// Shell run in the case's namespace before the installer.
+    const char *setup;
 };
 
 const char *const kTakenBack = "[Kiplo.exe extractFiles] The payload turned out damaged after "
                                "its files were written; they are taken back";
 const char *const kExportFailed = "[Kiplo.exe extractFiles] Failed to export the tree!";
 
-const BrokenEndCase kBrokenEndCases[] = {
+const LateFailureCase kLateFailureCases[] = {
     // The last file's end never comes: the write fails, as on a full disk.
-    {"upgrade_short_of_its_last_bytes", true, 0, "", kExportFailed},
-    {"upgrade_whole_then_damaged", true, 512 * 1024, "", kTakenBack},
-    {"temporary_folder_short_of_its_last_bytes", false, 0, "", kExportFailed},
-    {"temporary_folder_whole_then_damaged", false, 512 * 1024, "", kTakenBack},
+    {"upgrade_short_of_its_last_bytes", true, 0, "", kExportFailed, ""},
+    {"upgrade_whole_then_damaged", true, 512 * 1024, "", kTakenBack, ""},
+    {"temporary_folder_short_of_its_last_bytes", false, 0, "", kExportFailed, ""},
+    {"temporary_folder_whole_then_damaged", false, 512 * 1024, "", kTakenBack, ""},
     // The user keeps that folder, so nothing is written there before the stream is known whole.
-    {"folder_given_by_target", false, 512 * 1024, "--target \"$KCASE/out\"", nullptr},
+    {"folder_given_by_target", false, 512 * 1024, "--target \"$KCASE/out\"", nullptr, ""},
+    // A sound package whose payload outgrows the temporary folder while the host is
+    // written: room for the first 256 KiB the inflation writes, not for the rest.
+    {"upgrade_with_a_full_temporary_folder", true, -1, "", kExportFailed,
+     "mount -o remount,size=400k /tmp"},
 };
 
-class BrokenEndTest : public testing::TestWithParam<BrokenEndCase>
+class LateFailureTest : public testing::TestWithParam<LateFailureCase>
 {
 };
 
-TEST_P(BrokenEndTest, NothingOfTheDamagedPayloadStays)
+TEST_P(LateFailureTest, NothingOfThePayloadStays)
 {
-    const BrokenEndCase &param = GetParam();
-    Case c(QStringLiteral("broken-end-") + param.name);
+    const LateFailureCase &param = GetParam();
+    Case c(QStringLiteral("late-failure-") + param.name);
     const QString host = c.host();
     writeTree(host, {{"over.txt", "old"}, {"keep.txt", "not in the package"}, {"sub/", {}}});
     setModified(host + "/over.txt", kPackagedTime);
     c.recordInstallPath(host);
     const QMap<QString, QString> before = snapshot(host);
+    // Written in descending name order: the large file last, after the others.
     const QString src = c.source({{"run.sh", c.argvScript()},
                                   {"over.txt", "new"},
                                   {"new.txt", "added"},
-                                  {"sub/inner.txt", QByteArray(300 * 1024, 'i')}});
+                                  {"sub/inner.txt", "inner"},
+                                  {"a_large.bin", TestSupport::randomBytes(600 * 1024, 3)}});
     c.installInstaller();
-    c.writeDataBin(
-        brokenAtItsEnd(param.installMode ? installHeader("X", "1") : tempHeader("run.sh"),
-                       payloadOf(src), param.padding));
+    const Header header = param.installMode ? installHeader("X", "1") : tempHeader("run.sh");
+    c.writeDataBin(param.padding < 0 ? Package::of(header, payloadOf(src)).bytes()
+                                     : brokenAtItsEnd(header, payloadOf(src), param.padding));
+    if (*param.setup)
+        c.addSetup(QString::fromLatin1(param.setup));
     if (*param.arguments)
         c.setRun("\"$KCASE/app/Kiplo\" " + QString::fromLatin1(param.arguments) +
                  " </dev/null >\"$KCASE/stdout.txt\" 2>\"$KCASE/stderr.txt\"; rc=$?");
@@ -383,8 +394,8 @@ TEST_P(BrokenEndTest, NothingOfTheDamagedPayloadStays)
     EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(BrokenEnd, BrokenEndTest, testing::ValuesIn(kBrokenEndCases),
-                         [](const testing::TestParamInfo<BrokenEndCase> &info) {
+INSTANTIATE_TEST_SUITE_P(LateFailure, LateFailureTest, testing::ValuesIn(kLateFailureCases),
+                         [](const testing::TestParamInfo<LateFailureCase> &info) {
                              return std::string(info.param.name);
                          });
 
