@@ -5,6 +5,7 @@
 #include "FaultInjector.h"
 #include "FileRestore.h"
 #include "HostJournal.h"
+#include "PackageStages.h"
 #include "RunState.h"
 #include "support/InstallerCase.h"
 
@@ -39,7 +40,8 @@ QMap<QString, QString> withoutNewFolders(QMap<QString, QString> after,
     return after;
 }
 
-class RollbackFaults : public ::testing::Test
+/// Whether the install reads a finished payload file, or one still being inflated.
+class RollbackFaults : public ::testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
@@ -54,7 +56,9 @@ protected:
                                           {"d.txt", "added d"},
                                           {"newdir/e.txt", "added e"}});
         payloadPath = tmp.path() + "/payload.bin";
-        ASSERT_TRUE(TestSupport::writeFile(payloadPath, InstallerCase::payloadOf(source)));
+        const QByteArray payload = InstallerCase::payloadOf(source);
+        ASSERT_TRUE(TestSupport::writeFile(payloadPath, payload));
+        block = InstallerCase::Package::of(InstallerCase::installHeader("X", "1"), payload).block;
         host = tmp.path() + "/host";
     }
 
@@ -77,15 +81,30 @@ protected:
         state.dstDirPath = host;
         FileRestore store;
         state.fileRestore = &store;
-        return extractFiles(state);
+        const bool streaming = GetParam();
+        if (streaming) {
+            // As the installer's run has it: the block inflates on its thread while the
+            // files are written, and a failure collects the inflation as main does.
+            EXPECT_TRUE(state.inflation.open());
+            state.inflation.start(block.constData(), block.size());
+            state.writeWhileInflating = true;
+            EXPECT_TRUE(detachData(state));
+        }
+        const bool ok = extractFiles(state);
+        if (streaming) {
+            EXPECT_TRUE(collectInflation(state));
+            QFile::remove(state.dataFilePath);
+        }
+        return ok;
     }
 
     QTemporaryDir tmp;
     QString payloadPath;
+    QByteArray block;
     QString host;
 };
 
-TEST_F(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
+TEST_P(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
 {
     TestSupport::LogCapture quiet;
     resetHost();
@@ -162,5 +181,10 @@ TEST_F(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
     // Without failed installs the loop above would have proved nothing.
     EXPECT_GT(rolledBack, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Payload, RollbackFaults, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "StillInflating" : "Finished");
+                         });
 
 } // namespace
