@@ -192,8 +192,7 @@ TEST_P(GiveUpTest, ReadsFailWhereTheWriterGaveUp)
         const TestSupport::LogCapture log;
         EXPECT_FALSE(FSHelper::stream2file(dir.filePath("copy"), stream, param.asked));
         // What came before the give-up is copied, as from a file cut there.
-        EXPECT_EQ(TestSupport::readFile(dir.filePath("copy")),
-                  bytes.left(kGaveUpAt / 4096 * 4096));
+        EXPECT_EQ(TestSupport::readFile(dir.filePath("copy")), bytes.left(kGaveUpAt / 4096 * 4096));
     } else {
         QByteArray got(int(param.asked), '\0');
         EXPECT_NE(stream.readRawData(got.data(), got.size()), got.size());
