@@ -38,12 +38,6 @@ qint64 FileGrowth::waitForEnd() const
     return m_size;
 }
 
-bool FileGrowth::ended() const
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_ended;
-}
-
 bool FileGrowth::whole() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -31,8 +31,7 @@ public:
     qint64 waitFor(qint64 size) const;
     /// Waits until the writer has ended, and returns the file's final size.
     qint64 waitForEnd() const;
-    /// Whether the writer has ended, and ended with the file whole.
-    bool ended() const;
+    /// Whether the writer has ended with the file whole.
     bool whole() const;
 
 private:
