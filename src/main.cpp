@@ -86,10 +86,11 @@ int runStages(RunState &state)
     state.writeWhileInflating = !runOptions.changesTemporaryMode();
     for (const Stage &stage : stages) {
         if (!stage.run(state)) {
-            const bool inflated = collectInflation(state);
-            state.failedStageCode = inflated ? stage.failureCode : kDetachFailure;
-            if (!inflated)
+            if (!collectInflation(state)) {
+                state.failedStageCode = kDetachFailure;
                 return kDetachFailure;
+            }
+            state.failedStageCode = stage.failureCode;
             return state.exitCode ? state.exitCode : stage.failureCode;
         }
         // Said before the checksum stage starts unpacking what would not be used.
