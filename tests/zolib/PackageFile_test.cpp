@@ -86,6 +86,8 @@ void expectFacts(const PackageFile &file, const Case &c)
     if (c.markerOffset < 0) {
         EXPECT_FALSE(file.blockFits());
         EXPECT_EQ(file.announcedLength(), -1);
+        EXPECT_EQ(file.fromMarker(), nullptr);
+        EXPECT_EQ(file.sizeFromMarker(), 0);
         return;
     }
     EXPECT_EQ(file.headerState(), c.headerState);

@@ -54,9 +54,10 @@ public:
     bool hasMarker() const { return m_markerOffset >= 0; }
     /// Offset of the first marker in the file: the bytes before it are not the package's.
     qint64 markerOffset() const { return m_markerOffset; }
-    /// The bytes from the marker to the end of the file.
-    const char *fromMarker() const { return m_bytes + m_markerOffset; }
-    qint64 sizeFromMarker() const { return m_size - m_markerOffset; }
+    /// The bytes from the marker to the end of the file: none without a marker, so that a
+    /// caller that measures before it asks gets an empty range, never one before the file.
+    const char *fromMarker() const { return hasMarker() ? m_bytes + m_markerOffset : nullptr; }
+    qint64 sizeFromMarker() const { return hasMarker() ? m_size - m_markerOffset : 0; }
 
     /// The header as far as it could be read: a field past the cut keeps its default.
     const ExHeader &header() const { return m_header; }
