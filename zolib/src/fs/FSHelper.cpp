@@ -242,9 +242,13 @@ bool failWrite(const QString &name)
 
 bool FSHelper::write_all(int fd, const char *data, qint64 length)
 {
+    return write_all(SysCalls::get(), fd, data, length);
+}
+
+bool FSHelper::write_all(const SysCalls::Table &sys, int fd, const char *data, qint64 length)
+{
     while (length > 0) {
-        const ssize_t n =
-            SysCalls::get().write(fd, data, static_cast<size_t>(qMin(length, kRawPiece)));
+        const ssize_t n = sys.write(fd, data, static_cast<size_t>(qMin(length, kRawPiece)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -3,6 +3,8 @@
 // Byte transfers between streams, files and memory, and folder chores.
 #pragma once
 
+#include "platform/SysCalls.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -49,8 +51,10 @@ public:
     // so that a run after a crash knows what to remove.
     static QString staging_path(const QString &filePath);
     // Writes all `length` bytes to `fd`, again after EINTR and short writes;
-    // false, with errno set, on the first failure.
+    // false, with errno set, on the first failure. Through the table in force
+    // unless another is given (the log writes through the system's own).
     static bool write_all(int fd, const char *data, qint64 length);
+    static bool write_all(const SysCalls::Table &sys, int fd, const char *data, qint64 length);
     static bool file2stream(QDataStream &dst, const QString &filePath, qint64 length);
     static bool file2stream(QDataStream &dst, const QString &filePath);
     static bool data2stream(QDataStream &dst, const char *data, qint64 length);

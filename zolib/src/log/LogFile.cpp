@@ -3,6 +3,7 @@
 // The log file: a window of a shared mapping at a time, write() where no window can be had.
 #include "LogFile.h"
 
+#include "FSHelper.h"
 #include "platform/SysCalls.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,7 +82,10 @@ bool LogFile::nextWindow()
 {
     unmap();
     // Windows start on a page; the one the last record ends in is mapped again.
-    const qint64 page = 4096;
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    // A window smaller than a page could not hold the record's position.
+    if (page <= 0 || page > kWindow)
+        return false;
     const qint64 start = m_end / page * page;
     // The space is taken before a byte goes into the window: a write into a mapping whose
     // page the disk cannot hold kills the process.
@@ -111,16 +116,7 @@ void LogFile::fallBackToWrites()
 
 bool LogFile::writeRecord(const char *data, qint64 size)
 {
-    while (size > 0) {
-        const ssize_t n = sys().write(m_fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
+    return FSHelper::write_all(sys(), m_fd, data, size);
 }
 
 void LogFile::close()
