@@ -101,6 +101,8 @@ protected:
         ASSERT_TRUE(writeFile(host + "/a.txt", "old a"));
         ASSERT_TRUE(writeFile(host + "/sub/b.bin", TestSupport::randomBytes(70 * 1024, 3)));
         ASSERT_TRUE(writeFile(host + "/keep.txt", "not in the package"));
+        // Named like the new folder "new", but beside it: it must be kept like any other.
+        ASSERT_TRUE(writeFile(host + "/new.txt", "old new.txt"));
         // A second name of an overwritten file, outside the host: it keeps the old content.
         ASSERT_EQ(::link(native(host + "/a.txt").constData(),
                          native(tmp.path() + "/other-name").constData()),
@@ -132,6 +134,9 @@ protected:
             [h](HostJournal &j) { return j.keepFile(h + "/sub/b.bin"); },
             [h](HostJournal &j) { return j.noteFolder(h + "/new"); },
             [h](HostJournal &j) { return j.keepFile(h + "/new/e.txt"); },
+            [h](HostJournal &j) { return j.noteFolder(h + "/new/deeper"); },
+            [h](HostJournal &j) { return j.keepFile(h + "/new/deeper/f.txt"); },
+            [h](HostJournal &j) { return j.keepFile(h + "/new.txt"); },
             [](HostJournal &j) { return j.beginWriting(); },
             [h](HostJournal &) { return replaceWith(h + "/a.txt", "new a"); },
             [h](HostJournal &) { return replaceWith(h + "/d.txt", "added d"); },
@@ -139,6 +144,9 @@ protected:
             [h](HostJournal &) { return ::chmod(native(h + "/sub").constData(), 0700) == 0; },
             [h](HostJournal &) { return QDir().mkdir(h + "/new"); },
             [h](HostJournal &) { return replaceWith(h + "/new/e.txt", "added e"); },
+            [h](HostJournal &) { return QDir().mkdir(h + "/new/deeper"); },
+            [h](HostJournal &) { return replaceWith(h + "/new/deeper/f.txt", "added f"); },
+            [h](HostJournal &) { return replaceWith(h + "/new.txt", "new new.txt"); },
             // A staging file that a kill left half-written.
             [h](HostJournal &) {
                 return writeFile(FSHelper::staging_path(h + "/sub/b.bin"), "half");
@@ -271,8 +279,11 @@ TEST_F(HostJournalTest, ARollbackInTheRunPutsTheHostBackAndEndsTheJournal)
     for (const auto &step : steps())
         ASSERT_TRUE(step(journal));
     ASSERT_TRUE(journal.rollBack());
-    // The folder the run made stays, empty, as a failed install has always left it.
-    EXPECT_TRUE(QDir(host + "/new").isEmpty());
+    // The folders the run made stay, empty, as a failed install has always left them.
+    EXPECT_TRUE(QDir(host + "/new/deeper").isEmpty());
+    EXPECT_EQ(QDir(host + "/new").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"deeper"});
+    QDir().rmdir(host + "/new/deeper");
     QDir().rmdir(host + "/new");
     setTimes(host, 1500000003);
     EXPECT_EQ(snapshot(host), before);
@@ -365,7 +376,7 @@ TEST_F(HostJournalTest, AJournalThatCannotBePlayedBackStopsTheRunAndChangesNothi
         HostJournal journal(host, {});
         ASSERT_EQ(journal.start(0), HostJournal::Started::Ready);
         const auto all = steps();
-        for (size_t i = 0; i < 12; ++i)
+        for (size_t i = 0; i < 15; ++i)
             ASSERT_TRUE(all[i](journal));
     }
     const QMap<QString, QString> mixed = snapshot(host);
@@ -401,7 +412,7 @@ TEST_F(HostJournalTest, WhereNoFolderCanBeMadeBesideTheHostTheTemporaryFolderSer
         ASSERT_EQ(journal.start(0), HostJournal::Started::Ready);
         EXPECT_TRUE(journal.folderPath().startsWith(QDir::tempPath() + "/kiplo-journal."));
         const auto all = steps();
-        for (size_t i = 0; i < 12; ++i)
+        for (size_t i = 0; i < 15; ++i)
             ASSERT_TRUE(all[i](journal));
     }
     EXPECT_TRUE(

@@ -351,14 +351,13 @@ QString HostJournal::storePath(int index) const
 
 bool HostJournal::keepFile(const QString &path, bool *existed)
 {
-    const SysCalls::Table &sys = SysCalls::get();
     InstallJournal::Entry entry;
     entry.kind = InstallJournal::Kind::File;
     entry.relative = relativeOf(path);
     if (entry.relative.isEmpty() || !InstallJournal::isInsideHost(entry.relative))
         return false;
     struct stat st;
-    if (sys.lstat(native(path).constData(), &st) != 0) {
+    if (lookAt(path, st) != 0) {
         // Anything but nothing there could not be put back: it is not recorded as nothing.
         if (errno != ENOENT && errno != ENOTDIR)
             return false;
@@ -415,6 +414,22 @@ bool HostJournal::keepOriginal(const QString &path, const QString &stored, qint6
     return true;
 }
 
+bool HostJournal::belowMissingFolder(const QString &path) const
+{
+    const qsizetype length = m_missingFolder.size();
+    return length > 0 && path.size() > length && path.at(length) == QLatin1Char('/') &&
+           path.startsWith(m_missingFolder);
+}
+
+int HostJournal::lookAt(const QString &path, struct stat &status) const
+{
+    if (belowMissingFolder(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return SysCalls::get().lstat(native(path).constData(), &status);
+}
+
 bool HostJournal::noteFolder(const QString &path)
 {
     InstallJournal::Entry entry;
@@ -423,8 +438,12 @@ bool HostJournal::noteFolder(const QString &path)
     if (!InstallJournal::isInsideHost(entry.relative))
         return false;
     struct stat st;
+    const bool seen = lookAt(path, st) == 0;
+    // Below a missing folder, that one still covers the entries to come.
+    if (!seen && errno == ENOENT && !belowMissingFolder(path))
+        m_missingFolder = path;
     // Anything else at a folder's path stops the export; a playback leaves it be.
-    if (SysCalls::get().lstat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (seen && S_ISDIR(st.st_mode)) {
         entry.existed = true;
         entry.attributes.mode = st.st_mode & 07777;
         entry.attributes.owner = st.st_uid;

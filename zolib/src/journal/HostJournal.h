@@ -9,6 +9,8 @@
 
 #include <functional>
 
+struct stat;
+
 /**
  * Everything lives in a folder beside the host, "." + the host folder's name +
  * ".kiplo", private to the user who installs (mode 0700): on the host's file
@@ -101,6 +103,9 @@ private:
     /// `path` relative to the host; ".." when it is not inside it.
     QString relativeOf(const QString &path) const;
     QString storePath(int index) const;
+    bool belowMissingFolder(const QString &path) const;
+    /// lstat, but nothing is looked for below a folder the plan found missing.
+    int lookAt(const QString &path, struct stat &status) const;
 
     QString m_hostPath;
     PermissionPass m_permissionPass;
@@ -113,4 +118,7 @@ private:
     InstallJournal m_journal;
     qint64 m_copiedBytes = 0;
     bool m_linksRefused = false;
+    /// The last folder the plan found missing: a new subtree is recorded without a look at
+    /// each of its entries, which cannot be there either.
+    QString m_missingFolder;
 };
