@@ -275,8 +275,10 @@ bool extractFiles(RunState &state)
             return false;
         }
         removeBackup(*state.fileRestore);
+        // The files just written have their mode already: only what was there before needs
+        // the pass.
         if (!trailer.keepsModes())
-            PermissionPass::run(dstDirPath);
+            PermissionPass::run(dstDirPath, state.journal->plannedFiles());
         state.journal->end();
     }
     logDebug() << "[Kiplo.exe] Leave extractFiles()";

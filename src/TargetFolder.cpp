@@ -33,7 +33,9 @@ int lockWaitMs()
 /// before anything of the host is read.
 bool takeHost(RunState &state)
 {
-    state.journal = std::make_unique<HostJournal>(state.dstDirPath, PermissionPass::run);
+    // A run finished after a crash vouches for nothing: every entry is looked at.
+    state.journal = std::make_unique<HostJournal>(
+        state.dstDirPath, [](const QString &host) { PermissionPass::run(host); });
     const HostJournal::Started started = state.journal->start(lockWaitMs());
     if (started == HostJournal::Started::Ready)
         return true;

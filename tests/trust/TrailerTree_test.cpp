@@ -25,8 +25,9 @@ NTreeNode *node(const QString &name, bool isDir, NTreeNode *parent)
     auto *n = new NTreeNode;
     n->info.name = name;
     n->info.is_dir = isDir;
-    if (parent)
+    if (parent) {
         EXPECT_TRUE(n->attach(*parent));
+    }
     return n;
 }
 

@@ -578,8 +578,9 @@ TEST_F(FSHelperTest, ReplaceFileWritesOverAStagingFileLeftByAStoppedRun)
         EXPECT_EQ(readFile(target), c.replaced ? content : QByteArray("old"));
         // Whatever happened, nothing is left at the staging name and nothing else changed.
         EXPECT_FALSE(QFileInfo(staging).exists() || QFileInfo(staging).isSymLink());
-        if (QFileInfo::exists(dir + QStringLiteral("/other")))
+        if (QFileInfo::exists(dir + QStringLiteral("/other"))) {
             EXPECT_EQ(readFile(dir + QStringLiteral("/other")), QByteArray("kept"));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,13 +67,15 @@ QString makeTree(const QString &base, const QString &name)
     for (const Entry &entry : kTree)
         EXPECT_TRUE(make(root, entry)) << entry.path;
     // Folders get their modes last, so that a closed one could still be filled.
-    for (auto it = std::rbegin(kTree); it != std::rend(kTree); ++it)
-        if (it->kind == 'd')
+    for (auto it = std::rbegin(kTree); it != std::rend(kTree); ++it) {
+        if (it->kind == 'd') {
             EXPECT_EQ(
                 ::chmod(QFile::encodeName(root + QLatin1Char('/') + QString::fromUtf8(it->path))
                             .constData(),
                         it->mode),
                 0);
+        }
+    }
     EXPECT_EQ(::chmod(QFile::encodeName(root).constData(), 02700), 0);
     return root;
 }
@@ -132,6 +135,30 @@ TEST(PermissionPass, LeavesWhatChmodRecursiveLeaves)
     EXPECT_EQ(modes(tmp.path() + QStringLiteral("/outside")), outsideBefore);
     EXPECT_EQ(after.value(QStringLiteral("shared")), QStringLiteral("42777"));
     EXPECT_EQ(after.value(QStringLiteral("setuid")), QStringLiteral("100777"));
+}
+
+// Files the caller vouches for are not looked at; a vouched-for name that is a folder or a
+// link is treated as any other entry.
+TEST(PermissionPass, TakesTheCallersWordForTheFilesItJustWrote)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    makeOutside(tmp.path());
+    const QString byProgram = makeTree(tmp.path(), QStringLiteral("program"));
+    const QString byPass = makeTree(tmp.path(), QStringLiteral("pass"));
+    const QSet<QString> vouched{QStringLiteral("plain.txt"), QStringLiteral("shared"),
+                                QStringLiteral("shared/inner.txt"), QStringLiteral("to-file"),
+                                QStringLiteral("pipe")};
+
+    chmodProgram(byProgram);
+    // Given as the caller may spell it: the listing's paths still match the names.
+    PermissionPass::run(byPass + QStringLiteral("/"), vouched);
+
+    QMap<QString, QString> expected = modes(byProgram);
+    expected[QStringLiteral("plain.txt")] = QStringLiteral("100600");
+    expected[QStringLiteral("shared/inner.txt")] = QStringLiteral("100640");
+    EXPECT_EQ(modes(byPass), expected);
+    EXPECT_EQ(modes(byPass).value(QStringLiteral("shared")), QStringLiteral("42777"));
 }
 
 TEST(PermissionPass, FollowsTheFolderItIsGivenWhenThatIsALink)

@@ -7,6 +7,7 @@
 #include "platform/SysCalls.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,17 +39,28 @@ bool open(const QByteArray &path, int statFlags)
     return S_ISDIR(mode);
 }
 
+/// A plain file the caller vouches for; the listing tells the kind without a look.
+bool vouchedFor(const QFileInfo &entry, qsizetype prefix, const QSet<QString> &alreadyOpen)
+{
+    return !alreadyOpen.isEmpty() && !entry.isSymLink() && entry.isFile() &&
+           alreadyOpen.contains(entry.filePath().mid(prefix));
+}
+
 } // namespace
 
-void PermissionPass::run(const QString &folder)
+void PermissionPass::run(const QString &folder, const QSet<QString> &alreadyOpen)
 {
     // The folder given is taken as named, links included.
     if (!open(QFile::encodeName(folder), 0))
         return;
     DirWalker walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Where the listing's paths leave the folder, as the walk's QDir spells it.
+    const QString base = QDir(folder).path();
+    const qsizetype prefix = base.endsWith(QLatin1Char('/')) ? base.size() : base.size() + 1;
     while (walk.next()) {
-        if (walk.entering() &&
-            open(QFile::encodeName(walk.entry().filePath()), AT_SYMLINK_NOFOLLOW))
+        if (!walk.entering() || vouchedFor(walk.entry(), prefix, alreadyOpen))
+            continue;
+        if (open(QFile::encodeName(walk.entry().filePath()), AT_SYMLINK_NOFOLLOW))
             walk.descend();
     }
 }

@@ -3,6 +3,7 @@
 // Opens a folder and everything below it to everyone, as `chmod -R 777` does, in-process.
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 /**
@@ -14,13 +15,16 @@
  * never looked at.
  *
  * Doing it here instead of in a child process saves starting one, and an
- * entry that has its mode already (every file an installation has just
- * written) costs one status call and no change.
+ * entry that has its mode already costs one status call and no change, or
+ * none where the caller vouches for it.
  */
 class PermissionPass
 {
 public:
-    static void run(const QString &folder);
+    /// `alreadyOpen`: paths relative to `folder` of files known to have mode 777 already
+    /// (written by this run), which are not looked at again. A name there that is no
+    /// longer a plain file is treated as any other.
+    static void run(const QString &folder, const QSet<QString> &alreadyOpen = {});
 
 private:
     PermissionPass() = delete;

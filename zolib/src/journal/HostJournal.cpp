@@ -512,6 +512,16 @@ bool HostJournal::keptOriginals() const
                        });
 }
 
+QSet<QString> HostJournal::plannedFiles() const
+{
+    QSet<QString> files;
+    files.reserve(m_journal.entries.size());
+    for (const InstallJournal::Entry &entry : m_journal.entries)
+        if (entry.kind == InstallJournal::Kind::File)
+            files.insert(entry.relative);
+    return files;
+}
+
 bool HostJournal::finishWriting()
 {
     // One flush of the host's file system puts every new file on the disk before the

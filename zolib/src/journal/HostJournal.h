@@ -5,6 +5,7 @@
 
 #include "InstallJournal.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -85,6 +86,10 @@ public:
     void dropStore();
     /// Removes the journal and the store: the run is over, either way.
     void end();
+
+    /// The files of the plan, relative to the host. Once the writing is finished, each is
+    /// a file the run has just written, with mode 777.
+    QSet<QString> plannedFiles() const;
 
     /// Bytes kept by copying so far: what a store that cannot link needs.
     qint64 copiedBytes() const { return m_copiedBytes; }
