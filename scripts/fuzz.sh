@@ -106,8 +106,11 @@ make_packages
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Shorter stacks recorded for each allocation: a report names fewer callers of the block
-# it is about, nothing goes unfound, and allocation-heavy targets run a sixth faster.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5}
+# it is about, nothing goes unfound, and allocation-heavy targets run a sixth faster. A
+# quarantine of 64 MiB (not 256) still holds every block an input frees for far longer than
+# the input runs, and keeps a long run's memory below libFuzzer's 2 GiB limit: with 256 the
+# tree target grew past 1 GiB in 600,000 executions, its freed blocks spread over every size.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5:quarantine_size_mb=64}
 mkdir -p "$build/crashes" "$build/logs"
 failed=""
 for binary in "$build"/fuzz/fuzz_*; do
