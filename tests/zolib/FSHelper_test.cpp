@@ -919,7 +919,7 @@ TEST_F(CombineFilesTest, PathFormNeverWritesThroughALink)
 
 // ---------------------------------------------------------------- dir_rm_sub
 
-TEST_F(FSHelperTest, DirRmSubRemovesHiddenAndReadOnlyEntriesAndKeepsTheTop)
+TEST_F(FSHelperTest, DirRmSubRemovesHiddenAndReadOnlyEntriesAndKeepsTheTopAndOtherNames)
 {
     const QString top = path("top");
     ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/sub/.deeper")));
@@ -928,12 +928,20 @@ TEST_F(FSHelperTest, DirRmSubRemovesHiddenAndReadOnlyEntriesAndKeepsTheTop)
         ASSERT_TRUE(writeFile(file, "x"));
         ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0400), 0);
     }
+    // A second name outside: the file stays there with its mode.
+    const QByteArray other = QFile::encodeName(path("other-name"));
+    ASSERT_EQ(::link(QFile::encodeName(top + QStringLiteral("/plain.txt")).constData(),
+                     other.constData()),
+              0);
     LogCapture capture;
     EXPECT_TRUE(FSHelper::dir_rm_sub(top));
     EXPECT_TRUE(QFileInfo(top).isDir());
     EXPECT_TRUE(
         QDir(top).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     EXPECT_TRUE(capture.warnings().isEmpty());
+    struct stat st;
+    ASSERT_EQ(::stat(other.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
 }
 
 // x, Y and z are handled in that order whatever their case and kind: the

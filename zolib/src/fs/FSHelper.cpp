@@ -398,7 +398,8 @@ bool removeEntry(const QFileInfo &entry)
         FSHelper::err = ZoRmdirFailed;
         return false;
     }
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    // Removing a name needs leave of its folder, not of the file: the file's mode is left
+    // as it is, also for another name it may have elsewhere.
     if (QFile::remove(path))
         return true;
     logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the file" << path;
