@@ -241,7 +241,8 @@ bool extractFiles(RunState &state)
         // A host in use never shows a file half-written.
         exported = NTreeUtil::export_tree(
             *root, stream, dir, [&progress](const KFileInfo &info) { progress.fileWritten(info); },
-            needRestore ? NTreeUtil::FileWrite::Replacing : NTreeUtil::FileWrite::InPlace);
+            needRestore ? NTreeUtil::FileWrite::Replacing : NTreeUtil::FileWrite::InPlace,
+            trailer.fileModes());
     }
     if (!exported) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to export the tree!";

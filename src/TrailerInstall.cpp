@@ -120,7 +120,7 @@ bool TrailerInstall::placeLink(const QByteArray &relative, const QByteArray &tar
     return true;
 }
 
-bool TrailerInstall::applyModes()
+TrailerTree::ModeOptions TrailerInstall::modeOptions() const
 {
     TrailerTree::ModeOptions options;
     // The destination is the host's folder or our own temporary one, made private: neither
@@ -130,6 +130,24 @@ bool TrailerInstall::applyModes()
     options.extraPath = m_state.hdr.autoExecFile;
     options.extraBits = options.extraPath.isEmpty() ? 0 : 0100;
     options.openedAfter = m_install && !keepsModes();
+    options.filesWritten = m_filesWritten;
+    return options;
+}
+
+NTreeUtil::FileMode TrailerInstall::fileModes()
+{
+    if (!m_state.trailer)
+        return {};
+    m_fileModes = TrailerTree::fileModes(m_root, m_state.trailer->modes, modeOptions());
+    if (m_fileModes.isEmpty())
+        return {};
+    m_filesWritten = true;
+    return [this](const NTreeNode &node) { return mode_t(m_fileModes.value(&node, 0777)); };
+}
+
+bool TrailerInstall::applyModes()
+{
+    const TrailerTree::ModeOptions options = modeOptions();
     QString failed;
     if (TrailerTree::applyModes(m_root, m_state.dstDirPath, m_state.trailer->modes, &failed,
                                 options))

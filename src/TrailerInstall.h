@@ -3,6 +3,10 @@
 // The extraction stage's second half: the trailer's links and modes on the written tree.
 #pragma once
 
+#include "NTreeUtil.h"
+#include "TrailerTree.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -14,8 +18,9 @@ struct RunState;
  * Links come after every file, so that no write of the installer can pass through one, and
  * each lands only where TrailerTree::fits allows: in a folder of the package, on no path the
  * package writes. In $install an entry a link replaces is backed up first (a file or nothing
- * in the rollback store, a link by its target here) and comes back on a rollback. Modes
- * come last, since a folder closed to writing would stop the links.
+ * in the rollback store, a link by its target here) and comes back on a rollback. Folders'
+ * modes come last, since a folder closed to writing would stop the links; files are given
+ * theirs as they are written (fileModes).
  */
 class TrailerInstall
 {
@@ -29,6 +34,9 @@ public:
     bool apply();
     /// True when the package asks that the permission pass of $install be skipped.
     bool keepsModes() const;
+    /// For the export: the recorded mode of each file, which apply() then leaves alone.
+    /// Empty without a trailer, and where the permission pass opens every file anyway.
+    NTreeUtil::FileMode fileModes();
 
 private:
     struct ReplacedLink
@@ -40,6 +48,7 @@ private:
     bool placeLink(const QByteArray &relative, const QByteArray &target);
     bool backUp(const QString &path, const QByteArray &target, bool &same);
     bool applyModes();
+    TrailerTree::ModeOptions modeOptions() const;
     void undoLinks();
 
     RunState &m_state;
@@ -47,4 +56,6 @@ private:
     bool m_install;
     QList<QString> m_made;
     QList<ReplacedLink> m_replaced;
+    QHash<const NTreeNode *, quint16> m_fileModes;
+    bool m_filesWritten = false;
 };

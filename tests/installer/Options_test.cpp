@@ -122,19 +122,23 @@ TEST_P(OptionTest, OutputExitCodeAndWhatIsLeft)
                     .hasMatch())
         << "stdout:\n"
         << out.toStdString();
-    if (param.err)
+    if (param.err) {
         EXPECT_TRUE(r.standardError.contains(param.err)) << r.describe();
-    else
+    } else {
         EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();
+    }
     EXPECT_EQ(QFile::exists(c.kept() + "/argv.txt"), param.programRuns);
-    if (param.programRuns)
+    if (param.programRuns) {
         EXPECT_EQ(TestSupport::readFile(c.kept() + "/argv.txt"), "a\nb c\n");
+    }
     EXPECT_EQ(!r.log.isEmpty(), param.logged) << r.describe();
-    if (!param.logged)
+    if (!param.logged) {
         EXPECT_EQ(r.tmpListing, QStringList{"/tmp"}) << r.describe();
+    }
     // Options never write over an installed host.
-    if (param.exitCode != 0 || param.logged == false)
+    if (param.exitCode != 0 || param.logged == false) {
         EXPECT_EQ(snapshot(c.host()), hostBefore);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),

@@ -231,8 +231,9 @@ TEST(Trailer, InstallModeAppliesModesThenThePermissionPassUnlessKeepModes)
             EXPECT_EQ(installed, entries(src));
         } else {
             EXPECT_EQ(installed, entries(src, false));
-            for (const QString &path : {"bin", "bin/tool", "private", "private/key", "doc.txt"})
-                EXPECT_EQ(SymLink::mode(c.host() + "/" + path), 0777) << path.toStdString();
+            for (const char *path : {"bin", "bin/tool", "private", "private/key", "doc.txt"}) {
+                EXPECT_EQ(SymLink::mode(c.host() + "/" + path), 0777) << path;
+            }
         }
         // Again over what it installed: its own links are no obstacle.
         c.hostVersion("Oxa", "120", "Contents/OxaSysConfiguration.xml");
@@ -339,13 +340,15 @@ TEST(Trailer, InfoSaysWhetherAndByWhichKeyAPackageIsSigned)
         const Result r = c.run();
         ASSERT_EQ(r.exitCode, 0) << r.describe();
         const QString out = QString::fromUtf8(TestSupport::readFile(c.dir + "/stdout.txt"));
-        if (*row.said)
+        if (*row.said) {
             EXPECT_TRUE(out.contains(QString::fromLatin1(row.said))) << out.toStdString();
-        else
+        } else {
             EXPECT_FALSE(out.contains("signed:")) << out.toStdString();
-        if (row.sign)
+        }
+        if (row.sign) {
             EXPECT_TRUE(out.contains(QRegularExpression("yes, by key [0-9a-f]{16}\n")))
                 << out.toStdString();
+        }
     }
 }
 
@@ -524,8 +527,9 @@ TEST(Trailer, WithTrustedKeysOnlyPackagesSignedByOneOfThemInstall)
         if (!r.skipReason.isEmpty())
             GTEST_SKIP() << r.skipReason.toStdString();
         EXPECT_EQ(r.exitCode, row.exitCode) << r.describe();
-        if (*row.warning)
+        if (*row.warning) {
             EXPECT_TRUE(r.hasWarning(row.warning)) << r.describe();
+        }
         EXPECT_EQ(QFileInfo::exists(c.dir + "/out/doc.txt"), row.exitCode == 0);
     }
 }

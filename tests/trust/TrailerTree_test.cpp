@@ -145,4 +145,58 @@ TEST(TrailerTree, ModesSetBeforeAPermissionPassEndAsAllModesThenThePass)
     EXPECT_EQ(opened.value(QStringLiteral("bin/tool")), QStringLiteral("100777"));
 }
 
+// The export gives each file the mode fileModes names; applyModes then sets the folders
+// alone. The result is what setting every mode afterwards gives, the program's extra bit
+// and a folder closed to writing included.
+TEST(TrailerTree, FilesWrittenWithTheirModesEndAsModesSetAfterwards)
+{
+    // root, bin (closed to writing), bin/tool (gets the program's extra bit), doc.txt.
+    const QList<quint16> modes{0755, 0555, 0644, 0400};
+    const std::unique_ptr<NTreeNode> root = smallTree();
+    TrailerTree::ModeOptions options;
+    options.withRoot = false;
+    options.extraPath = QStringLiteral("bin/tool");
+    options.extraBits = 0100;
+    const QHash<const NTreeNode *, quint16> fileModes =
+        TrailerTree::fileModes(*root, modes, options);
+    QHash<QString, quint16> byName;
+    for (auto it = fileModes.cbegin(); it != fileModes.cend(); ++it)
+        byName.insert(it.key()->info.name, it.value());
+    EXPECT_EQ(byName, (QHash<QString, quint16>{{"tool", 0744}, {"doc.txt", 0400}}));
+
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QStringList folders;
+    for (const char *name : {"after", "written"}) {
+        const QString folder = tmp.path() + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/bin")));
+        folders << folder;
+    }
+    const NTreeNode *bin = root->first_child;
+    const NTreeNode *tool = bin->first_child;
+    const NTreeNode *doc = bin->next;
+    for (const NTreeNode *file : {tool, doc}) {
+        const QString relative = file == tool ? QStringLiteral("bin/tool") : file->info.name;
+        for (const QString &folder : folders) {
+            QFile out(folder + QLatin1Char('/') + relative);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            const mode_t mode = folder == folders[1] ? fileModes.value(file) : 0777;
+            ASSERT_EQ(::fchmod(out.handle(), mode), 0);
+        }
+    }
+    QString failed;
+    ASSERT_TRUE(TrailerTree::applyModes(*root, folders[0], modes, &failed, options));
+    options.filesWritten = true;
+    ASSERT_TRUE(TrailerTree::applyModes(*root, folders[1], modes, &failed, options));
+    EXPECT_EQ(modesBelow(folders[1]), modesBelow(folders[0]));
+    EXPECT_EQ(modesBelow(folders[1]).value(QStringLiteral("bin/tool")), QStringLiteral("100744"));
+    EXPECT_EQ(modesBelow(folders[1]).value(QStringLiteral("bin")), QStringLiteral("40555"));
+
+    // Where the permission pass opens every file anyway, none is given a mode.
+    options.openedAfter = true;
+    EXPECT_TRUE(TrailerTree::fileModes(*root, modes, options).isEmpty());
+    ::chmod(QFile::encodeName(folders[0] + QStringLiteral("/bin")).constData(), 0755);
+    ::chmod(QFile::encodeName(folders[1] + QStringLiteral("/bin")).constData(), 0755);
+}
+
 } // namespace

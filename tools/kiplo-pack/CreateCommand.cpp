@@ -360,7 +360,7 @@ Failure readTree(const CreateRequest &request, std::unique_ptr<NTreeNode> &root,
 Failure sealTrailer(const CreateRequest &request, PackageTrailer &trailer, const char *package,
                     qint64 size, QByteArray &bytes)
 {
-    TrailerFlags::write(trailer, request.keepModes ? TrailerFlags::KeepModes : 0);
+    TrailerFlags::write(trailer, request.keepModes ? quint32(TrailerFlags::KeepModes) : 0u);
     Failure failure = TrailerFile::seal(package, size, request.outPath, trailer);
     if (!failure.failed() && request.signKey) {
         trailer.signature = PackageTrailer::Signature{request.signKey->publicKey().id(),

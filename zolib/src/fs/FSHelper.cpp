@@ -355,6 +355,7 @@ struct FileFinish
 {
     const QDateTime &lastModified;
     const QDateTime &lastRead;
+    mode_t mode;
 };
 
 // stream2file, and the export's form of it when `finish` is given.
@@ -371,7 +372,7 @@ bool writeFile(const QString &filePath, QDataStream &src, qint64 length, const F
     }
     bool ok = copyIntoFile(fd, filePath, src, length);
     if (ok && finish) {
-        SysCalls::get().fchmod(fd, 0777);
+        SysCalls::get().fchmod(fd, finish->mode);
         struct timespec times[2];
         if (!fileTimes(finish->lastModified, finish->lastRead, times) ||
             SysCalls::get().futimens(fd, times) != 0)
@@ -472,9 +473,9 @@ bool FSHelper::stream2file(const QString &filePath, QDataStream &src, qint64 len
 }
 
 bool FSHelper::export_file(const QString &filePath, QDataStream &src, qint64 length,
-                           const QDateTime &lastModified, const QDateTime &lastRead)
+                           const QDateTime &lastModified, const QDateTime &lastRead, mode_t mode)
 {
-    const FileFinish finish{lastModified, lastRead};
+    const FileFinish finish{lastModified, lastRead, mode};
     return writeFile(filePath, src, length, &finish);
 }
 
@@ -488,12 +489,12 @@ QString FSHelper::staging_path(const QString &filePath)
 }
 
 bool FSHelper::replace_file(const QString &filePath, QDataStream &src, qint64 length,
-                            const QDateTime &lastModified, const QDateTime &lastRead)
+                            const QDateTime &lastModified, const QDateTime &lastRead, mode_t mode)
 {
     const QString staging = staging_path(filePath);
     const QByteArray native = QFile::encodeName(staging);
     // One left by a run that was stopped is written over (or, linked elsewhere, replaced).
-    if (!export_file(staging, src, length, lastModified, lastRead)) {
+    if (!export_file(staging, src, length, lastModified, lastRead, mode)) {
         SysCalls::get().unlink(native.constData());
         return false;
     }

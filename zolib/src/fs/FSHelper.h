@@ -34,18 +34,20 @@ public:
     // writes straight to the file's descriptor in 64 KiB steps, and takes large
     // spans of a plain file source inside the kernel.
     // export_file is stream2file followed by what the export sets on each file,
-    // done on the open file: mode 0777 (result ignored) and the access and
-    // modification times, refused and logged as set_file_time does (code 10),
-    // without failing the call.
+    // done on the open file: `mode` (0777 unless a recorded one is given; result
+    // ignored) and the access and modification times, refused and logged as
+    // set_file_time does (code 10), without failing the call.
     static bool streamncopy(QDataStream &dst, QDataStream &src, qint64 length);
     static bool stream2file(const QString &filePath, QDataStream &src, qint64 length);
     static bool export_file(const QString &filePath, QDataStream &src, qint64 length,
-                            const QDateTime &lastModified, const QDateTime &lastRead);
+                            const QDateTime &lastModified, const QDateTime &lastRead,
+                            mode_t mode = 0777);
     // replace_file is export_file into the file's staging name beside it, then
     // renamed over the path: the path holds the old file or the new one, whole,
     // never one half-written, and a file that has other names keeps them.
     static bool replace_file(const QString &filePath, QDataStream &src, qint64 length,
-                             const QDateTime &lastModified, const QDateTime &lastRead);
+                             const QDateTime &lastModified, const QDateTime &lastRead,
+                             mode_t mode = 0777);
     // The name beside `filePath` where replace_file writes: hidden, of a fixed
     // length whatever the name's, and the same for the same path in every run,
     // so that a run after a crash knows what to remove.

@@ -33,17 +33,17 @@ bool refusedName(const KFileInfo &info)
 }
 
 bool exportFile(const KFileInfo &info, QDataStream &contents, const QDir &folder,
-                NTreeUtil::FileWrite fileWrite)
+                NTreeUtil::FileWrite fileWrite, mode_t mode)
 {
     if (refusedName(info))
         return false;
     const QString path = folder.absolutePath() + QLatin1Char('/') + info.name;
-    // The file is written, opened to everybody (mode 0777) and given its times
+    // The file is written, given its mode (0777 unless recorded) and its times
     // through one descriptor: they reach the file just written, never a link's
     // target, and a file costs a handful of system calls.
     const auto write = fileWrite == NTreeUtil::FileWrite::Replacing ? FSHelper::replace_file
                                                                     : FSHelper::export_file;
-    if (!write(path, contents, info.size, info.last_modified, info.last_read)) {
+    if (!write(path, contents, info.size, info.last_modified, info.last_read, mode)) {
         logWarning() << "[NTreeUtil::export_tree] Failed to export data to the file:" << path;
         NTreeUtil::err = FSHelper::err;
         return false;
@@ -114,11 +114,13 @@ bool leaveFolder(QDir &folder, const NTreeNode &node)
 // child and a sibling have always been told apart in the log), a file is
 // written.
 bool exportEntering(const NTreeWalker &walk, const NTreeNode &start, QDataStream &contents,
-                    QDir &folder, NTreeUtil::FileWrite fileWrite)
+                    QDir &folder, NTreeUtil::FileWrite fileWrite,
+                    const NTreeUtil::FileMode &fileMode)
 {
     const NTreeNode &node = walk.node();
     if (!node.info.is_dir)
-        return exportFile(node.info, contents, folder, fileWrite);
+        return exportFile(node.info, contents, folder, fileWrite,
+                          fileMode ? fileMode(node) : mode_t(0777));
     if (&node == &start)
         return true;
     const bool firstChild = walk.parent() && walk.parent()->first_child == &node;
@@ -138,7 +140,7 @@ bool exportLeaving(const NTreeNode &node, QDir &folder)
 
 bool NTreeUtil::export_tree(NTreeNode &node, QDataStream &contents, QDir &folder,
                             const std::function<void(const KFileInfo &)> &written,
-                            FileWrite fileWrite)
+                            FileWrite fileWrite, const FileMode &fileMode)
 {
     NTreeWalker walk(node, NTreeWalker::SubtreeAndSiblings);
     while (walk.next()) {
@@ -148,7 +150,7 @@ bool NTreeUtil::export_tree(NTreeNode &node, QDataStream &contents, QDir &folder
                 return false;
             continue;
         }
-        if (!exportEntering(walk, node, contents, folder, fileWrite))
+        if (!exportEntering(walk, node, contents, folder, fileWrite, fileMode))
             return false;
         if (written && !current.info.is_dir)
             written(current.info);

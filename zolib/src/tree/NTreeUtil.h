@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 class QDataStream;
 class QDir;
 
@@ -32,10 +34,14 @@ public:
         /// a program that uses the folder never sees a file half-written.
         Replacing
     };
-    /// `written`, when given, hears of each file once it is on disk.
+    /// The mode a file of the tree is written with.
+    using FileMode = std::function<mode_t(const NTreeNode &)>;
+    /// `written`, when given, hears of each file once it is on disk. Each file is given
+    /// `fileMode`'s mode, or 0777 without it.
     static bool export_tree(NTreeNode &node, QDataStream &contents, QDir &folder,
                             const std::function<void(const KFileInfo &)> &written = {},
-                            FileWrite fileWrite = FileWrite::InPlace);
+                            FileWrite fileWrite = FileWrite::InPlace,
+                            const FileMode &fileMode = {});
     static NTreeNode *import_tree(const QString &path);
     static NTreeNode *import_tree_from_dir(const QString &dirPath);
     static NTreeNode *import_tree_from_file(const QString &filePath);

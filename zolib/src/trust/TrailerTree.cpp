@@ -115,6 +115,31 @@ QString TrailerTree::linkPath(const QString &folder, const QByteArray &relative)
     return folder + QLatin1Char('/') + QFile::decodeName(relative);
 }
 
+namespace {
+
+quint16 recordedMode(const Entry &entry, quint16 recorded, const TrailerTree::ModeOptions &options)
+{
+    if (!options.extraPath.isEmpty() && entry.path == options.extraPath)
+        return recorded | options.extraBits;
+    return recorded;
+}
+
+} // namespace
+
+QHash<const NTreeNode *, quint16> TrailerTree::fileModes(const NTreeNode &root,
+                                                         const QList<quint16> &modes,
+                                                         const ModeOptions &options)
+{
+    QHash<const NTreeNode *, quint16> result;
+    const std::vector<Entry> all = entries(root);
+    if (options.openedAfter || qsizetype(all.size()) != modes.size())
+        return result;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!all[i].node->info.is_dir)
+            result.insert(all[i].node, recordedMode(all[i], modes.at(qsizetype(i)), options));
+    return result;
+}
+
 bool TrailerTree::applyModes(const NTreeNode &root, const QString &folder,
                              const QList<quint16> &modes, QString *failed,
                              const ModeOptions &options)
@@ -125,10 +150,10 @@ bool TrailerTree::applyModes(const NTreeNode &root, const QString &folder,
     const qsizetype first = root.info.is_dir && !options.withRoot ? 1 : 0;
     for (qsizetype i = modes.size() - 1; i >= first; --i) {
         const Entry &entry = all[size_t(i)];
+        if (options.filesWritten && !entry.node->info.is_dir)
+            continue;
         const QString path = joined(folder, entry.path);
-        quint16 mode = modes.at(i);
-        if (!options.extraPath.isEmpty() && entry.path == options.extraPath)
-            mode |= options.extraBits;
+        quint16 mode = recordedMode(entry, modes.at(i), options);
         // The pass would undo the rest: a file ends with 777 whatever it is given here.
         if (options.openedAfter) {
             if (!entry.node->info.is_dir)

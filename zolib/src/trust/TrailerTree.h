@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -36,18 +37,25 @@ public:
     /// to the mode of the node at `extraPath` (a relative path; none when empty). A root
     /// folder is `folder` itself, which keeps its mode unless `withRoot`. With `openedAfter`
     /// (a permission pass that opens everything to everyone comes next), only what that pass
-    /// keeps is set: a folder's set-user-ID and set-group-ID bits. False at the first
-    /// failure, with the path in `failed`.
+    /// keeps is set: a folder's set-user-ID and set-group-ID bits. With `filesWritten`, the
+    /// files were written with the modes fileModes gives and only folders are set. False at
+    /// the first failure, with the path in `failed`.
     struct ModeOptions
     {
         bool withRoot = true;
         QString extraPath;
         quint16 extraBits = 0;
         bool openedAfter = false;
+        bool filesWritten = false;
     };
     static bool applyModes(const NTreeNode &root, const QString &folder,
                            const QList<quint16> &modes, QString *failed,
                            const ModeOptions &options);
+    /// The mode applyModes would give each file of the tree, for the export to write it
+    /// with: a file is then set through the descriptor that wrote it, not by its path
+    /// afterwards. Empty with `openedAfter`, where every file is written open to everyone.
+    static QHash<const NTreeNode *, quint16>
+    fileModes(const NTreeNode &root, const QList<quint16> &modes, const ModeOptions &options);
 
 private:
     TrailerTree() = delete;
