@@ -2,15 +2,19 @@
 // SPDX-License-Identifier: MIT
 // The payload: the bytes of every field, storing a tree, reading it back, damaged input.
 #include "FSHelper.h"
+#include "FaultInjector.h"
 #include "NTreeTestUtil.h"
 #include "ZoError.h"
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <ctime>
 #include <functional>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using NTreeTest::fromHex;
 using NTreeTest::link;
@@ -325,19 +329,30 @@ TEST_F(NTreeStreamTest, StoreFailsWhenAFileChangedOrCannotBeRead)
         std::function<void()> change;
         int err;
         QString message;
+        bool readFails = false;
     };
+    const QString lengthMessage =
+        QStringLiteral("[NTreeUtil::store_files] \"%1\" 's length is changed from 5 to %2 ");
+    const QString storeMessage =
+        QStringLiteral("[NTreeUtil::store_files] Failed to store file \"%1\" ").arg(path);
     const std::vector<Case> cases = {
         {"length changed", [&] { TestSupport::writeFile(path, "123456"); }, ZoLengthChanged,
-         QStringLiteral("[NTreeUtil::store_files] \"%1\" 's length is changed from 5 to 6 ")
-             .arg(path)},
+         lengthMessage.arg(path).arg(6)},
+        {"read fails", [&] { TestSupport::writeFile(path, "12345"); }, ZoShortRead, storeMessage,
+         true},
+        // Opening it for reading must not wait for a writer that never comes.
+        {"a pipe in its place",
+         [&] {
+             QFile::remove(path);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         ZoLengthChanged, lengthMessage.arg(path).arg(0)},
         {"unreadable",
          [&] {
-             TestSupport::writeFile(path, "12345");
              QFile::remove(path);
              QDir().mkdir(path); // a folder cannot be opened as a file
          },
-         ZoOpenFailed,
-         QStringLiteral("[NTreeUtil::store_files] Failed to store file \"%1\" ").arg(path)},
+         ZoOpenFailed, storeMessage},
     };
     std::unique_ptr<NTreeNode> imported(NTreeUtil::import_tree(path));
     ASSERT_TRUE(imported);
@@ -349,6 +364,9 @@ TEST_F(NTreeStreamTest, StoreFailsWhenAFileChangedOrCannotBeRead)
         MemoryStream out;
         NTreeUtil::err = 0;
         LogCapture log;
+        FaultInjector injector;
+        if (c.readFails)
+            injector.failAt(FaultInjector::Read, 1, EIO);
         EXPECT_FALSE(NTreeUtil::store_tree(*imported, out.stream()));
         EXPECT_EQ(NTreeUtil::err, c.err);
         EXPECT_EQ(log.warnings().last(), c.message);

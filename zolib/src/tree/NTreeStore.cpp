@@ -8,10 +8,15 @@
 #include "NTreeWalker.h"
 #include "PayloadFields_p.h"
 #include "ZoError.h"
+#include "platform/SysCalls.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -58,15 +63,55 @@ bool storeUnopened(const KFileInfo &info, QDataStream &stream)
     return true;
 }
 
+/// A file opened for reading through the system call table, closed when this goes.
+class ReadFile
+{
+public:
+    explicit ReadFile(const QString &path)
+        // Not blocking: a pipe swapped in after the import must not stop the packing.
+        : m_fd(SysCalls::get().open(QFile::encodeName(path).constData(),
+                                    O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0))
+    {
+    }
+    ~ReadFile()
+    {
+        if (m_fd >= 0)
+            SysCalls::get().close(m_fd);
+    }
+    ReadFile(const ReadFile &) = delete;
+    ReadFile &operator=(const ReadFile &) = delete;
+
+    /// Its length, or -1 when it is not a plain file (or is not open).
+    qint64 plainLength() const
+    {
+        struct stat st;
+        if (m_fd < 0 || SysCalls::get().fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return -1;
+        return qint64(st.st_size);
+    }
+
+    qint64 read(char *data, qint64 size) const
+    {
+        for (;;) {
+            const ssize_t n = SysCalls::get().read(m_fd, data, size_t(size));
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
 // The copy says what the library's stream copy says when it fails, with the same codes:
 // only its step is larger.
-bool copyContents(QFile &file, qint64 length, QDataStream &stream, QByteArray &buffer)
+bool copyContents(const ReadFile &file, const QString &path, qint64 length, QDataStream &stream,
+                  QByteArray &buffer)
 {
     for (qint64 left = length; left > 0;) {
         const qint64 n = file.read(buffer.data(), qMin(left, qint64(buffer.size())));
         if (n <= 0) {
-            logWarning() << "[FSHelper::streamncopy] Failed to read data from the file"
-                         << file.fileName();
+            logWarning() << "[FSHelper::streamncopy] Failed to read data from the file" << path;
             FSHelper::err = ZoShortRead;
             return false;
         }
@@ -83,15 +128,17 @@ bool copyContents(QFile &file, qint64 length, QDataStream &stream, QByteArray &b
 }
 
 // Opened first, the file tells its length through its descriptor rather than its path:
-// one lookup of the path fewer for every file of the tree.
+// one lookup of the path fewer for every file of the tree. What cannot be opened as a
+// plain file is left to the checks by its path, which report it as they always did.
 bool storeFile(const KFileInfo &info, QDataStream &stream, QByteArray &buffer)
 {
-    QFile file(info.abs_path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const ReadFile file(info.abs_path);
+    const qint64 length = file.plainLength();
+    if (length < 0)
         return storeUnopened(info, stream);
-    if (lengthChanged(info, file.size()))
+    if (lengthChanged(info, length))
         return false;
-    if (!copyContents(file, info.size, stream, buffer))
+    if (!copyContents(file, info.abs_path, info.size, stream, buffer))
         return storeFailed(info, FSHelper::err);
     return true;
 }
