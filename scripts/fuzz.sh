@@ -108,8 +108,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Shorter stacks recorded for each allocation: a report names fewer callers of the block
 # it is about, nothing goes unfound, and allocation-heavy targets run a sixth faster. A
 # quarantine of 64 MiB (not 256) still holds every block an input frees for far longer than
-# the input runs, and keeps a long run's memory below libFuzzer's 2 GiB limit: with 256 the
-# tree target grew past 1 GiB in 600,000 executions, its freed blocks spread over every size.
+# the input runs, and slows the growth of a long run's memory, which libFuzzer stops at
+# 2 GiB: the tree target held 1.0 GiB after 600,000 executions with 256, 0.56 GiB with 64.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5:quarantine_size_mb=64}
 mkdir -p "$build/crashes" "$build/logs"
 failed=""
