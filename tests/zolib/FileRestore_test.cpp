@@ -376,8 +376,9 @@ TEST_F(FileRestoreTest, RestoringPutsBackOwnerGroupAndTimes)
     const QString file = path("owned.txt");
     ASSERT_TRUE(writeFileWithMode(file, "original", 0640));
     const bool root = ::geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 1000, 1000), 0);
+    }
     const struct timespec past[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), past, 0), 0);
 

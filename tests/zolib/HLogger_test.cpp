@@ -205,11 +205,13 @@ TEST(HLoggerEndTest, EveryRecordSurvivesEveryWayTheProcessEnds)
         const QList<QByteArray> lines = log.split('\n');
         const int written = count + (row.end == End::Fatal ? 1 : 0);
         ASSERT_EQ(lines.size(), written + 1);
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             ASSERT_TRUE(lines[i].endsWith(" Debug: record " + QByteArray::number(i) + ' '))
                 << lines[i].constData();
-        if (row.end == End::Fatal)
+        }
+        if (row.end == End::Fatal) {
             EXPECT_TRUE(lines[count].endsWith(" Fatal: the end"));
+        }
     }
 }
 

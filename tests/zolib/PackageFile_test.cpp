@@ -125,8 +125,9 @@ TEST(PackageFile, ReportsTheSameFactsForBytesInMemory)
         PackageFile file;
         file.read(c.file.constData(), c.file.size());
         expectFacts(file, c);
-        if (c.markerOffset >= 0)
+        if (c.markerOffset >= 0) {
             EXPECT_EQ(file.fromMarker(), c.file.constData() + c.markerOffset);
+        }
     }
 }
 
