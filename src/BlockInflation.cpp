@@ -34,13 +34,20 @@ bool BlockInflation::open()
     // every byte the worker says it wrote.
     if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
+    // The name is fixed here, before any worker: the toolkit may make the file without a
+    // name and link it to one the first time it is asked, and the worker asks too (for a
+    // failure message). Asked on two threads at once, the file could get two names, and
+    // the one nobody knew would stay in the temporary folder.
+    m_fileName = file->fileName();
+    if (m_fileName.isEmpty())
+        return false;
     m_file = std::move(file);
     return true;
 }
 
 QString BlockInflation::fileName() const
 {
-    return m_file ? m_file->fileName() : QString();
+    return m_file ? m_fileName : QString();
 }
 
 void BlockInflation::Result::deliver() const
@@ -81,7 +88,7 @@ std::unique_ptr<QFile> BlockInflation::reader() const
 {
     if (!m_file || !inFlight())
         return nullptr;
-    return std::make_unique<GrowingFile>(m_file->fileName(), m_growth);
+    return std::make_unique<GrowingFile>(m_fileName, m_growth);
 }
 
 void BlockInflation::join()

@@ -82,6 +82,7 @@ private:
     void join();
 
     std::unique_ptr<QTemporaryFile> m_file;
+    QString m_fileName;
     std::thread m_worker;
     std::atomic<bool> m_stop{false};
     const char *m_block = nullptr;

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using TestSupport::LogCapture;
 
 namespace {
@@ -143,6 +146,39 @@ TEST(BlockInflation, WithoutASecondThreadTheWorkIsDoneAtFinish)
         return ok && same ? 0 : 4;
     });
     EXPECT_EQ(result, 0);
+}
+
+// The toolkit may make a temporary file without a name and link it to one when first
+// asked; the worker asks when a write fails (for its message) while this thread asks too.
+// The file must have its one name from open() on, and nothing may stay once it is dropped.
+TEST(BlockInflation, ThePayloadFileHasOneNameFromOpenOn)
+{
+    const QByteArray packed = block(TestSupport::randomBytes(8 << 20, 17));
+    // Writes past 1 MiB fail (EFBIG), so that every worker fails with its message.
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit before = limit;
+    limit.rlim_cur = 1 << 20;
+    const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        LogCapture capture;
+        BlockInflation inflation;
+        ASSERT_TRUE(inflation.open());
+        const QStringList named = filesInTmp();
+        ASSERT_EQ(named.size(), 1);
+        const QString name = inflation.fileName();
+        EXPECT_EQ(name, QDir::tempPath() + "/" + named.first());
+        inflation.start(packed.constData(), packed.size());
+        for (int i = 0; i < 2000; ++i)
+            EXPECT_EQ(inflation.fileName(), name);
+        EXPECT_FALSE(inflation.finish());
+        inflation.discard();
+        EXPECT_TRUE(filesInTmp().isEmpty()) << filesInTmp().join(' ').toStdString();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 } // namespace
