@@ -111,10 +111,12 @@ TEST(GrowingFile, ReadsFollowTheWriterPieceByPiece)
     const QByteArray bytes = pattern(4 * 100000);
     Writer writer(path, bytes, 4);
     GrowingFile file(path, writer.growth());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // Unbuffered: a buffered read would ask for the buffer's worth, past the piece this
+    // writer holds back until it is read.
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     QDataStream stream(&file);
-    // Reads of odd sizes, through the toolkit's buffer, each within what the writer
-    // has written so far; the writer goes on only once the piece before was read.
+    // Reads of odd sizes, each within what the writer has written so far; the writer
+    // goes on only once the piece before was read.
     QByteArray got;
     for (int piece = 0; piece < 4; ++piece) {
         QByteArray part(100000, '\0');
@@ -132,6 +134,36 @@ TEST(GrowingFile, ReadsFollowTheWriterPieceByPiece)
     char more = 0;
     EXPECT_EQ(stream.readRawData(&more, 1), 0) << "past the end of the finished file";
     EXPECT_EQ(file.size(), bytes.size());
+}
+
+// The extraction reads 64 KiB at a time through the toolkit's buffer, and the toolkit
+// hands back what one readData gives: a read that overtakes the writer must still be
+// whole, not taken for the end of the data.
+TEST(GrowingFile, AReadThatOvertakesTheWriterIsStillWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("payload");
+    const QByteArray bytes = pattern(64 * 16384);
+    Writer writer(path, bytes, 64);
+    GrowingFile file(path, writer.growth());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::thread pacer([&writer] {
+        for (int piece = 1; piece < 64; ++piece) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            writer.letGo();
+        }
+    });
+    QDataStream stream(&file);
+    QByteArray got;
+    QByteArray step(65536, '\0');
+    while (got.size() < bytes.size()) {
+        const int n = stream.readRawData(step.data(), int(step.size()));
+        ASSERT_EQ(n, step.size()) << "at " << got.size();
+        got += step;
+    }
+    pacer.join();
+    EXPECT_EQ(got, bytes);
 }
 
 TEST(GrowingFile, CopiesIntoAFileAsTheWriterGoes)

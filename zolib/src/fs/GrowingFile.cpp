@@ -31,9 +31,11 @@ qint64 GrowingFile::waitFor(qint64 size) const
 
 qint64 GrowingFile::readData(char *data, qint64 maxlen)
 {
-    // Waits for one byte only: the toolkit asks for more than its caller needs
-    // (to fill its buffer) and asks again for what a short read left out.
-    const qint64 held = m_growth->waitFor(m_filePos + 1);
+    // Waits for all it is asked, or for the writer's end: the toolkit's read
+    // hands its caller what one call here gives and does not ask again, so a
+    // short answer would be taken for the end of the data. Opened buffered, the
+    // toolkit asks for a buffer's worth; the writer never waits for its reader.
+    const qint64 held = m_growth->waitFor(m_filePos + maxlen);
     const qint64 wanted = qMin(maxlen, qMax<qint64>(0, held - m_filePos));
     if (wanted == 0 && maxlen > 0)
         return m_growth->whole() ? 0 : -1;
