@@ -130,7 +130,8 @@ TrailerTree::ModeOptions TrailerInstall::modeOptions() const
     options.extraPath = m_state.hdr.autoExecFile;
     options.extraBits = options.extraPath.isEmpty() ? 0 : 0100;
     options.openedAfter = m_install && !keepsModes();
-    options.filesWritten = m_filesWritten;
+    // The export was handed a mode for every file: only the folders are left.
+    options.filesWritten = !m_fileModes.isEmpty();
     return options;
 }
 
@@ -141,7 +142,6 @@ NTreeUtil::FileMode TrailerInstall::fileModes()
     m_fileModes = TrailerTree::fileModes(m_root, m_state.trailer->modes, modeOptions());
     if (m_fileModes.isEmpty())
         return {};
-    m_filesWritten = true;
     return [this](const NTreeNode &node) { return mode_t(m_fileModes.value(&node, 0777)); };
 }
 

@@ -57,5 +57,4 @@ private:
     QList<QString> m_made;
     QList<ReplacedLink> m_replaced;
     QHash<const NTreeNode *, quint16> m_fileModes;
-    bool m_filesWritten = false;
 };
