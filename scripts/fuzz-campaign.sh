@@ -15,6 +15,8 @@
 # does not stop the others. Each row is also added to <build>/campaign.txt as soon as its
 # target ends, for a campaign left running in the background. Exits with 1 when a target
 # found a fault, 2 on a usage error.
+#
+# KIPLO_FUZZ_CHUNK: executions a fuzzing process (default 500000; see below).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -31,6 +33,18 @@ targets=${*:-KeyFile PackageTrailer PackageFile InflateDevice HKelvraSysInfo Ini
 HOxaSysConfigReader NTreeUtil}
 
 build=${KIPLO_FUZZ_BUILD_DIR:-build-fuzz}
+# Executions a process: each target runs as a row of fresh processes that share its corpus.
+# One process kept for millions of executions grows and slows: ASan's quarantine leaves the
+# allocator's memory ever more scattered, and the tree target fell from 1,000 executions a
+# second to 300 by its 300,000th, its memory from 0.13 to 0.4 GiB (the same run with no
+# quarantine stayed at 53 MiB). A fresh process starts where the last one's corpus ended.
+chunk=${KIPLO_FUZZ_CHUNK:-500000}
+case "$chunk" in
+'' | *[!0-9]* | 0)
+    echo "fuzz-campaign.sh: KIPLO_FUZZ_CHUNK must be a positive number" >&2
+    exit 2
+    ;;
+esac
 mkdir -p "$build"
 record="$build/campaign.txt"
 header=$(printf '%-20s %12s %9s %9s  %s' target executions exec/s seconds fault)
@@ -44,11 +58,23 @@ for target in $targets; do
     rm -f "$log"
     started=$(date +%s)
     status=0
-    nice -n 19 sh scripts/fuzz.sh --target "$target" --runs "$runs" || status=$?
+    done_runs=0
+    while [ "$status" -eq 0 ] && [ "$done_runs" -lt "$runs" ]; do
+        piece=$((runs - done_runs))
+        [ "$piece" -gt "$chunk" ] && piece=$chunk
+        nice -n 19 sh scripts/fuzz.sh --target "$target" --runs "$piece" || status=$?
+        [ "$status" -eq 2 ] && exit 2
+        ran=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" 2>/dev/null || true)
+        # A process that ended without its figures cannot be counted, nor run again blindly.
+        if [ -z "$ran" ] || [ "$ran" -eq 0 ]; then
+            [ "$status" -eq 0 ] && status=1
+            break
+        fi
+        done_runs=$((done_runs + ran))
+        echo "fuzz-campaign.sh: $target: $done_runs of $runs executions" >&2
+    done
     took=$(($(date +%s) - started))
-    [ "$status" -eq 2 ] && exit 2
-    done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" 2>/dev/null || true)
-    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" 2>/dev/null || true)
+    speed=$((done_runs / (took > 0 ? took : 1)))
     fault="none"
     if [ "$status" -ne 0 ]; then
         faults="$faults $target"
