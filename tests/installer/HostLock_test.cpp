@@ -52,12 +52,17 @@ TEST(HostLock, AnInstallerThatFindsTheHostBusyForTheWholeWaitChangesNothing)
     Case c("lock-busy");
     arrangeUpgrade(c);
     const QMap<QString, QString> before = snapshot(c.host());
-    // Another installer holds the lock for longer than this one waits.
+    // Another installer holds the lock from before this one starts until after it ended,
+    // however slowly a busy machine runs either (bounded, should the run never end).
     c.addSetup("mkdir -m 700 \"$KCASE/.host.kiplo\"\n"
-               "flock \"$KCASE/.host.kiplo/lock\" sleep 4 &\n"
+               "flock \"$KCASE/.host.kiplo/lock\" sh -c 'touch \"$KCASE/held\"; i=0; "
+               "while [ ! -e \"$KCASE/release\" ] && [ $i -lt 1200 ]; do sleep 0.05; "
+               "i=$((i+1)); done' &\n"
                "holder=$!\n"
-               "sleep 0.5\n");
-    c.addAfter("wait $holder");
+               "i=0\n"
+               "while [ ! -e \"$KCASE/held\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); "
+               "done\n");
+    c.addAfter("touch \"$KCASE/release\"\nwait $holder");
     QProcessEnvironment environment;
     environment.insert("KIPLO_LOCK_WAIT_SECONDS", "1");
     const Result r = c.run(environment);
