@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
 // Writing a tree to disk: folders, contents, modes and times, and payloads that try to escape.
+#include "FaultInjector.h"
 #include "NTreeTestUtil.h"
 #include "StreamFormat.h"
 #include "ZoError.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +80,8 @@ protected:
         return NTreeTest::treeSection(*root) + contents;
     }
 
-    ExportResult exportPayload(const QByteArray &bytes)
+    ExportResult exportPayload(const QByteArray &bytes,
+                               NTreeUtil::FileWrite fileWrite = NTreeUtil::FileWrite::InPlace)
     {
         MemoryStream in(bytes);
         std::unique_ptr<NTreeNode> root = NTreeTest::readTree(in);
@@ -88,7 +91,7 @@ protected:
         QDir dir(m_dest);
         NTreeUtil::err = 0;
         LogCapture log;
-        const bool ok = NTreeUtil::export_tree(*root, in.stream(), dir);
+        const bool ok = NTreeUtil::export_tree(*root, in.stream(), dir, {}, fileWrite);
         return {ok, NTreeUtil::err, log.warnings(), dir.absolutePath()};
     }
 
@@ -201,6 +204,44 @@ TEST_F(NTreeExportTest, ReplacesAReadOnlyFileAndReusesFolders)
     // Linux names are case-sensitive: SUB is a folder of its own.
     EXPECT_EQ(listing(m_dest),
               (QStringList{"SUB/", "SUB/new.txt", "a.txt", "keep.txt", "sub/", "sub/keep.txt"}));
+}
+
+TEST_F(NTreeExportTest, ReplacingRenamesOnlyInFoldersThatWereThere)
+{
+    // A file that a program may be using is written beside and renamed over; below a
+    // folder the export makes, nothing can be in use, and the rename is not paid.
+    ASSERT_TRUE(QDir().mkpath(dest("old")));
+    ASSERT_TRUE(TestSupport::writeFile(dest("old/f.txt"), "old content"));
+    NTreeNode *root = dirNode(QStringLiteral("pkg"));
+    NTreeNode *made = dirNode(QStringLiteral("new"));
+    NTreeNode *deeper = dirNode(QStringLiteral("deeper"));
+    NTreeNode *old = dirNode(QStringLiteral("old"));
+    // The made folder comes first: the files after it, in folders that were there, must
+    // be renamed into place again.
+    link(*root, {fileNode(QStringLiteral("top.txt"), 1), made, old,
+                 fileNode(QStringLiteral("after.txt"), 1)});
+    link(*made,
+         {fileNode(QStringLiteral("a.txt"), 1), deeper, fileNode(QStringLiteral("b.txt"), 1)});
+    link(*deeper, {fileNode(QStringLiteral("c.txt"), 1)});
+    link(*old, {fileNode(QStringLiteral("f.txt"), 1), fileNode(QStringLiteral("g.txt"), 1)});
+
+    FaultInjector calls;
+    const ExportResult result =
+        exportPayload(payload(root, "tacbfgz"), NTreeUtil::FileWrite::Replacing);
+    ASSERT_TRUE(result.ok) << result.warnings.join('\n').toStdString();
+    // top.txt, old/f.txt, old/g.txt and after.txt.
+    EXPECT_EQ(calls.calls(FaultInjector::Rename), 4);
+    EXPECT_EQ(listing(m_dest),
+              (QStringList{"after.txt", "new/", "new/a.txt", "new/b.txt", "new/deeper/",
+                           "new/deeper/c.txt", "old/", "old/f.txt", "old/g.txt", "top.txt"}));
+    const std::pair<const char *, QByteArray> contents[] = {
+        {"top.txt", "t"},   {"new/a.txt", "a"}, {"new/deeper/c.txt", "c"}, {"new/b.txt", "b"},
+        {"old/f.txt", "f"}, {"old/g.txt", "g"}, {"after.txt", "z"}};
+    for (const auto &[path, content] : contents) {
+        EXPECT_EQ(readFile(dest(path)), content) << path;
+        EXPECT_EQ(statOf(dest(path)).st_mode & 07777, 0777u) << path;
+        EXPECT_EQ(statOf(dest(path)).st_mtime, kModifiedSeconds) << path;
+    }
 }
 
 TEST_F(NTreeExportTest, ContentsCutShortFailAfterTheWholeChunks)

@@ -62,8 +62,10 @@ const FolderMessages kChildMessages = {"[NTreeUtil::export_tree] Failed to creat
 const FolderMessages kSiblingMessages = {"[export_tree] Failed to create the folder:",
                                          "[export_tree] Failed to go into the folder:"};
 
-bool enterFolder(QDir &folder, const KFileInfo &info, const FolderMessages &messages)
+/// `made` is set when the folder was not there and the export made it.
+bool enterFolder(QDir &folder, const KFileInfo &info, const FolderMessages &messages, bool &made)
 {
+    made = false;
     if (refusedName(info))
         return false;
     struct stat status;
@@ -77,6 +79,7 @@ bool enterFolder(QDir &folder, const KFileInfo &info, const FolderMessages &mess
             NTreeUtil::err = ZoMkdirFailed;
             return false;
         }
+        made = true;
     } else if (S_ISLNK(status.st_mode)) {
         // Entering a link would put the subtree wherever it points.
         logWarning() << messages.enter << info.name;
@@ -110,30 +113,53 @@ bool leaveFolder(QDir &folder, const NTreeNode &node)
     return true;
 }
 
+/// Where the export stands: the folder it is in, and the depth of the walk at which it
+/// entered a folder that it made itself, if it is below one.
+struct ExportPlace
+{
+    QDir &folder;
+    int madeFolderDepth = -1;
+
+    bool inMadeFolder() const { return madeFolderDepth >= 0; }
+};
+
 // On the way in, a folder other than the start is made and entered (a first
 // child and a sibling have always been told apart in the log), a file is
 // written.
 bool exportEntering(const NTreeWalker &walk, const NTreeNode &start, QDataStream &contents,
-                    QDir &folder, NTreeUtil::FileWrite fileWrite,
+                    ExportPlace &place, NTreeUtil::FileWrite fileWrite,
                     const NTreeUtil::FileMode &fileMode)
 {
     const NTreeNode &node = walk.node();
-    if (!node.info.is_dir)
-        return exportFile(node.info, contents, folder, fileWrite,
+    if (!node.info.is_dir) {
+        // In a folder the export made, no file was there and nobody can be using one: the
+        // file is written at its path, without the rename.
+        const NTreeUtil::FileWrite write =
+            place.inMadeFolder() ? NTreeUtil::FileWrite::InPlace : fileWrite;
+        return exportFile(node.info, contents, place.folder, write,
                           fileMode ? fileMode(node) : mode_t(0777));
+    }
     if (&node == &start)
         return true;
     const bool firstChild = walk.parent() && walk.parent()->first_child == &node;
-    return enterFolder(folder, node.info, firstChild ? kChildMessages : kSiblingMessages);
+    bool made = false;
+    if (!enterFolder(place.folder, node.info, firstChild ? kChildMessages : kSiblingMessages, made))
+        return false;
+    if (made && !place.inMadeFolder())
+        place.madeFolderDepth = walk.depth();
+    return true;
 }
 
 // A folder is left on the way out, but a root with no sibling stays: the
 // caller's folder is where the export began.
-bool exportLeaving(const NTreeNode &node, QDir &folder)
+bool exportLeaving(const NTreeWalker &walk, ExportPlace &place)
 {
+    const NTreeNode &node = walk.node();
     if (!node.info.is_dir || (!node.next && !node.parent))
         return true;
-    return leaveFolder(folder, node);
+    if (place.madeFolderDepth == walk.depth())
+        place.madeFolderDepth = -1;
+    return leaveFolder(place.folder, node);
 }
 
 } // namespace
@@ -143,14 +169,15 @@ bool NTreeUtil::export_tree(NTreeNode &node, QDataStream &contents, QDir &folder
                             FileWrite fileWrite, const FileMode &fileMode)
 {
     NTreeWalker walk(node, NTreeWalker::SubtreeAndSiblings);
+    ExportPlace place{folder};
     while (walk.next()) {
         const NTreeNode &current = walk.node();
         if (!walk.entering()) {
-            if (!exportLeaving(current, folder))
+            if (!exportLeaving(walk, place))
                 return false;
             continue;
         }
-        if (!exportEntering(walk, node, contents, folder, fileWrite, fileMode))
+        if (!exportEntering(walk, node, contents, place, fileWrite, fileMode))
             return false;
         if (written && !current.info.is_dir)
             written(current.info);

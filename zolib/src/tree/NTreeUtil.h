@@ -31,7 +31,9 @@ public:
         /// Opened there and written: the quickest into a folder nobody else uses.
         InPlace,
         /// Written beside and renamed over the path (FSHelper::replace_file):
-        /// a program that uses the folder never sees a file half-written.
+        /// a program that uses the folder never sees a file half-written. Only in
+        /// folders that were there: below a folder the export makes, files are
+        /// written in place, as nobody can have been using them.
         Replacing
     };
     /// The mode a file of the tree is written with.
