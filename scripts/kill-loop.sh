@@ -60,8 +60,16 @@ while [ $i -lt "$files" ]; do
     [ $((i % 10)) -ne 5 ] && head -c "$((size + 1000))" /dev/urandom >"$w/new/lib$d/f$i"
     i=$((i + 1))
 done
+# A folder the new version brings, with a tenth as many files again: the installer writes
+# these at their paths, not beside them, and a kill among them must be undone too.
 mkdir -p "$w/new/added/deeper"
-echo "added" >"$w/new/added/deeper/file"
+i=0
+while [ $i -lt $((files / 10 + 1)) ]; do
+    folder="$w/new/added"
+    [ $((i % 2)) -eq 1 ] && folder="$folder/deeper"
+    head -c $(((i * 4099) % 30000)) /dev/urandom >"$folder/n$i"
+    i=$((i + 1))
+done
 chmod 0640 "$w/old/lib1/f1"
 chown 1000:1000 "$w/old/lib2/f2"
 ln "$w/old/lib4/f4" "$w/old/second-name-of-f4"
