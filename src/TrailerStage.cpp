@@ -82,8 +82,7 @@ bool checkTrailerWith(RunState &state, const TrustedKeys &keys, bool keysRefused
                      << reason;
         return true;
     }
-    const QByteArray digest =
-        PackageDigest::of(package.fromMarker(), package.packageSize(), *trailer);
+    const QByteArray digest = PackageDigest::of(package, *trailer);
     if (digest.isEmpty() || digest != trailer->digest)
         return refuse("The package's digest does not match!",
                       QStringLiteral("the package is damaged: its SHA-256 digest does not match "

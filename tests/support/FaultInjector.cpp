@@ -5,19 +5,31 @@
 
 #include "platform/SysCalls.h"
 
+#include <atomic>
 #include <cerrno>
 #include <sys/mman.h>
 
 namespace {
 
-// The table's entries are plain functions, so the plan lives here.
+// The table's entries are plain functions, so the plan lives here. The export writes on
+// two threads: the counts are atomic, so that every call is counted once and exactly one fails.
 struct Plan
 {
-    std::array<int, FaultInjector::KindCount> calls{};
-    FaultInjector::Kind kind = FaultInjector::KindCount;
-    int failAt = 0;
-    int error = 0;
-    bool fired = false;
+    std::array<std::atomic<int>, FaultInjector::KindCount> calls{};
+    std::atomic<FaultInjector::Kind> kind{FaultInjector::KindCount};
+    std::atomic<int> failAt{0};
+    std::atomic<int> error{0};
+    std::atomic<bool> fired{false};
+
+    void reset()
+    {
+        for (std::atomic<int> &count : calls)
+            count = 0;
+        kind = FaultInjector::KindCount;
+        failAt = 0;
+        error = 0;
+        fired = false;
+    }
 };
 Plan plan;
 
@@ -121,13 +133,16 @@ const SysCalls::Table kInjecting = {
     [](void *address, size_t length) {
         return failsNow(FaultInjector::Munmap) ? -1 : real().munmap(address, length);
     },
+    [](int fd, void *data, size_t size, off_t offset) -> ssize_t {
+        return failsNow(FaultInjector::Pread) ? -1 : real().pread(fd, data, size, offset);
+    },
 };
 
 } // namespace
 
 FaultInjector::FaultInjector()
 {
-    plan = Plan();
+    plan.reset();
     SysCalls::replace(&kInjecting);
 }
 
@@ -161,7 +176,7 @@ const char *FaultInjector::name(Kind kind)
         "fstat",  "lstat",     "fchmod",    "fchmodat", "futimens", "utimensat",
         "mkdir",  "rename",    "link",      "unlink",   "rmdir",    "statx",
         "fcntl",  "statvfs",   "fchown",    "readlink", "symlink",  "flock",
-        "syncfs", "ftruncate", "fallocate", "mmap",     "munmap",
+        "syncfs", "ftruncate", "fallocate", "mmap",     "munmap",   "pread",
     };
     return kind < KindCount ? names[kind] : "?";
 }

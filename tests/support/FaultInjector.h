@@ -47,6 +47,7 @@ public:
         Fallocate,
         Mmap,
         Munmap,
+        Pread,
         KindCount
     };
 

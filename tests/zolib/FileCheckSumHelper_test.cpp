@@ -70,6 +70,15 @@ TEST_F(FileCheckSumHelperTest, BytesAreSummedAsUnsignedValues)
         {"unaligned odd tail", random.mid(3, 1000003), referenceSum(random.mid(3, 1000003))},
         {"several blocks", random, referenceSum(random)},
     };
+    // Every start and length around the 64-byte steps: the head, the steps and the tail
+    // must each count every byte once.
+    for (int start = 0; start < 17; ++start) {
+        for (int length = 0; length < 200; ++length) {
+            ASSERT_EQ(FileCheckSumHelper::sum_bytes(random.constData() + start, length),
+                      referenceSum(random.mid(start, length)))
+                << "start " << start << ", length " << length;
+        }
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FileCheckSumHelper::sum_bytes(c.bytes.constData(), c.bytes.size()), c.expected);

@@ -10,6 +10,10 @@
 #include <QDataStream>
 #include <QFile>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int FileCheckSumHelper::err = ZoOk;
 
 namespace {
@@ -29,6 +33,24 @@ quint64 FileCheckSumHelper::sum_bytes(const char *data, qint64 length)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     quint64 total = 0;
+#if defined(__SSE2__)
+    // psadbw adds eight bytes into a 64-bit lane in one instruction: the sum keeps up with
+    // the bytes as memory delivers them, where widening each byte did not. Four lanes
+    // apart let the additions overlap.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes[4] = {zero, zero, zero, zero};
+    for (; length >= 64; p += 64, length -= 64) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            lanes[k] = _mm_add_epi64(lanes[k], _mm_sad_epu8(bytes, zero));
+        }
+    }
+    const __m128i all =
+        _mm_add_epi64(_mm_add_epi64(lanes[0], lanes[1]), _mm_add_epi64(lanes[2], lanes[3]));
+    quint64 halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), all);
+    total = halves[0] + halves[1];
+#else
     // Independent 32-bit lanes let the compiler widen the bytes and add them
     // sixteen at a time; a lane takes at most 16 KiB of bytes per block, far
     // below what would overflow it.
@@ -45,6 +67,7 @@ quint64 FileCheckSumHelper::sum_bytes(const char *data, qint64 length)
         p += n;
         length -= n;
     }
+#endif
     for (qint64 i = 0; i < length; ++i)
         total += p[i];
     return total;
