@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,21 +33,33 @@ struct Entry
     QString path;
 };
 
-/// Pre-order, as the tree section stores the nodes: a node, then its children.
-std::vector<Entry> entries(const NTreeNode &root)
+enum class Paths
 {
+    Joined,
+    /// Only the nodes: a tree of many files spends most of the walk joining paths.
+    Left
+};
+
+/// Pre-order, as the tree section stores the nodes: a node, then its children.
+std::vector<Entry> entries(const NTreeNode &root, Paths paths = Paths::Joined)
+{
+    const bool joinPaths = paths == Paths::Joined;
     std::vector<Entry> result;
-    std::vector<Entry> pending{{&root, root.info.is_dir ? QString() : root.info.name}};
+    std::vector<Entry> pending{
+        {&root, root.info.is_dir || !joinPaths ? QString() : root.info.name}};
+    std::vector<Entry> children;
     while (!pending.empty()) {
-        const Entry entry = pending.back();
+        Entry entry = std::move(pending.back());
         pending.pop_back();
-        result.push_back(entry);
-        std::vector<Entry> children;
+        children.clear();
         for (const NTreeNode *child = entry.node->first_child; child; child = child->next)
-            children.push_back({child, entry.path.isEmpty()
+            children.push_back({child, !joinPaths ? QString()
+                                       : entry.path.isEmpty()
                                            ? child->info.name
                                            : entry.path + QLatin1Char('/') + child->info.name});
-        pending.insert(pending.end(), children.rbegin(), children.rend());
+        result.push_back(std::move(entry));
+        pending.insert(pending.end(), std::make_move_iterator(children.rbegin()),
+                       std::make_move_iterator(children.rend()));
     }
     return result;
 }
@@ -62,7 +76,9 @@ QStringList TrailerTree::nodePaths(const NTreeNode &root)
 
 bool TrailerTree::fits(const PackageTrailer &trailer, const NTreeNode &root, QString *reason)
 {
-    const std::vector<Entry> all = entries(root);
+    // Only links are checked against the paths.
+    const std::vector<Entry> all =
+        entries(root, trailer.links.isEmpty() ? Paths::Left : Paths::Joined);
     if (size_t(trailer.modes.size()) != all.size()) {
         fail(reason, QStringLiteral("the trailer has %1 modes for a tree of %2 entries")
                          .arg(trailer.modes.size())
@@ -71,7 +87,9 @@ bool TrailerTree::fits(const PackageTrailer &trailer, const NTreeNode &root, QSt
     }
     if (!PackageTrailer::checkLinks(trailer.links, reason))
         return false;
-    if (!trailer.links.isEmpty() && !root.info.is_dir) {
+    if (trailer.links.isEmpty())
+        return true;
+    if (!root.info.is_dir) {
         fail(reason, QStringLiteral("a package of a single file has links"));
         return false;
     }
@@ -131,7 +149,8 @@ QHash<const NTreeNode *, quint16> TrailerTree::fileModes(const NTreeNode &root,
                                                          const ModeOptions &options)
 {
     QHash<const NTreeNode *, quint16> result;
-    const std::vector<Entry> all = entries(root);
+    const std::vector<Entry> all =
+        entries(root, options.extraPath.isEmpty() ? Paths::Left : Paths::Joined);
     if (options.openedAfter || qsizetype(all.size()) != modes.size())
         return result;
     for (size_t i = 0; i < all.size(); ++i)
