@@ -557,3 +557,189 @@ TEST_F(NTreeExportTest, EachFileIsHeardOnceItIsWholeOnDisk)
 }
 
 } // namespace
+
+namespace {
+
+/// A made folder of many files of every size the second thread takes, and some it does not.
+struct ManyFiles
+{
+    QByteArray payload;
+    QMap<QString, QByteArray> contents;
+    QStringList names;
+
+    explicit ManyFiles(int count)
+    {
+        NTreeNode *root = dirNode(QStringLiteral("pkg"));
+        NTreeNode *folder = dirNode(QStringLiteral("many"));
+        std::vector<NTreeNode *> files;
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i) {
+            // Empty files, small ones, and every tenth past the largest the queue takes.
+            const qint64 size = i % 10 == 9 ? 256 * 1024 + 1 + i : (i * 997) % 6000;
+            const QString name = QStringLiteral("f%1.bin").arg(i);
+            QByteArray content(size, Qt::Uninitialized);
+            for (qint64 b = 0; b < size; ++b)
+                content[b] = char(b * 31 + i);
+            files.push_back(fileNode(name, size));
+            contents.insert(name, content);
+            names << name;
+            bytes += content;
+        }
+        link(*root, {folder});
+        link(*folder, files);
+        std::unique_ptr<NTreeNode> owner(root);
+        payload = NTreeTest::treeSection(*root) + bytes;
+    }
+};
+
+/// Exports `many` into `destination`, each file heard of checked whole on disk.
+bool exportMany(const ManyFiles &many, const QString &destination, QStringList &heard,
+                NTreeUtil::FileWrite fileWrite = NTreeUtil::FileWrite::InPlace,
+                const NTreeUtil::FileMode &fileMode = {})
+{
+    MemoryStream in(many.payload);
+    std::unique_ptr<NTreeNode> tree = NTreeTest::readTree(in);
+    EXPECT_TRUE(tree);
+    if (!tree)
+        return false;
+    QDir dir(destination);
+    return NTreeUtil::export_tree(
+        *tree, in.stream(), dir,
+        [&](const KFileInfo &info) {
+            EXPECT_EQ(readFile(destination + QStringLiteral("/many/") + info.name),
+                      many.contents.value(info.name))
+                << info.name.toStdString();
+            heard << info.name;
+        },
+        fileWrite, fileMode);
+}
+
+} // namespace
+
+TEST_F(NTreeExportTest, ManyFilesReachTheDiskWholeWithTheirModesAndTimes)
+{
+    // Most of these files are written on a second thread: each must still be whole, with
+    // its own mode and times, and heard of only once it is.
+    const ManyFiles many(300);
+    QStringList heard;
+    LogCapture log;
+    const bool ok =
+        exportMany(many, m_dest, heard, NTreeUtil::FileWrite::Replacing, [](const NTreeNode &node) {
+            return node.info.size % 2 ? mode_t(0640) : mode_t(0755);
+        });
+    ASSERT_TRUE(ok) << log.warnings().join('\n').toStdString();
+    std::sort(heard.begin(), heard.end());
+    QStringList names = many.names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(heard, names);
+    for (const QString &name : many.names) {
+        const QString path = m_dest + QStringLiteral("/many/") + name;
+        EXPECT_EQ(readFile(path), many.contents.value(name)) << name.toStdString();
+        const struct stat status = statOf(path);
+        EXPECT_EQ(status.st_mode & 07777, status.st_size % 2 ? 0640u : 0755u) << name.toStdString();
+        // Reading the files back has moved their access times.
+        EXPECT_EQ(status.st_mtime, kModifiedSeconds) << name.toStdString();
+    }
+}
+
+TEST_F(NTreeExportTest, SameNamesKeepThePayloadsOrder)
+{
+    // A name that comes twice ends with the later entry; a folder after a file of its name
+    // finds the file there, as when one thread wrote everything.
+    struct Case
+    {
+        const char *what;
+        bool secondIsFolder;
+        bool ok;
+        int err;
+    };
+    const Case cases[] = {
+        {"file twice", false, true, ZoOk},
+        {"file, then a folder", true, false, ZoCdFailed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(dest("new")).removeRecursively());
+        NTreeNode *root = dirNode(QStringLiteral("pkg"));
+        NTreeNode *made = dirNode(QStringLiteral("new"));
+        link(*root, {made});
+        std::vector<NTreeNode *> children;
+        // Enough files before it that the first "x" still waits in the queue.
+        for (int i = 0; i < 8; ++i)
+            children.push_back(fileNode(QStringLiteral("pad%1").arg(i), 4000));
+        children.push_back(fileNode(QStringLiteral("x"), 1));
+        if (c.secondIsFolder) {
+            NTreeNode *folder = dirNode(QStringLiteral("x"));
+            link(*folder, {fileNode(QStringLiteral("y"), 1)});
+            children.push_back(folder);
+        } else {
+            children.push_back(fileNode(QStringLiteral("x"), 2));
+        }
+        link(*made, children);
+        const ExportResult result = exportPayload(
+            payload(root, QByteArray(8 * 4000, 'p') + "1" + (c.secondIsFolder ? "y" : "22")));
+        EXPECT_EQ(result.ok, c.ok) << result.warnings.join('\n').toStdString();
+        EXPECT_EQ(result.ok ? ZoOk : result.err, c.err);
+        EXPECT_EQ(readFile(dest("new/x")), c.secondIsFolder ? QByteArray("1") : QByteArray("22"));
+    }
+}
+
+TEST_F(NTreeExportTest, AFailingCallOnEitherThreadStopsTheExportAtOnce)
+{
+    struct Case
+    {
+        FaultInjector::Kind kind;
+        int error;
+        bool ok;
+        int err;
+        const char *firstWarning;
+    };
+    const Case cases[] = {
+        {FaultInjector::Open, ENOSPC, false, ZoOpenFailed,
+         "[FSHelper::stream2file] Failed to open the file"},
+        {FaultInjector::Write, ENOSPC, false, ZoShortWrite,
+         "[FSHelper::streamncopy] Failed to write data to the file"},
+        {FaultInjector::Futimens, EPERM, true, ZoOk,
+         "[FSHelper::set_file_time] Failed to set time for the file"},
+    };
+    const ManyFiles many(200);
+    for (const Case &c : cases) {
+        for (const int n : {1, 2, 37, 150}) {
+            SCOPED_TRACE(std::string(FaultInjector::name(c.kind)) + " call " + std::to_string(n));
+            ASSERT_TRUE(QDir(dest("many")).removeRecursively());
+            QStringList heard;
+            LogCapture log;
+            NTreeUtil::err = ZoOk;
+            FaultInjector injector;
+            injector.failAt(c.kind, n, c.error);
+            const bool ok = exportMany(many, m_dest, heard);
+            const int opens = injector.calls(FaultInjector::Open);
+            const int writes = injector.calls(FaultInjector::Write);
+            ASSERT_TRUE(injector.fired());
+            EXPECT_EQ(ok, c.ok);
+            EXPECT_EQ(ok ? ZoOk : NTreeUtil::err, c.err);
+            const QStringList warnings = log.warnings();
+            ASSERT_FALSE(warnings.isEmpty());
+            // The warnings name the file that failed, and only a file of the tree.
+            const QString first = warnings.first();
+            ASSERT_TRUE(first.startsWith(QLatin1String(c.firstWarning))) << first.toStdString();
+            const QString failed =
+                first.section(QLatin1Char('"'), 1, 1).section(QLatin1Char('/'), -1);
+            EXPECT_TRUE(many.contents.contains(failed)) << first.toStdString();
+            if (c.ok) {
+                EXPECT_EQ(heard.size(), many.names.size());
+                continue;
+            }
+            EXPECT_EQ(warnings.last(),
+                      QStringLiteral(
+                          "[NTreeUtil::export_tree] Failed to export data to the file: \"%1\" ")
+                          .arg(dest("many/") + failed));
+            EXPECT_FALSE(heard.contains(failed));
+            // Nothing is written once the export has answered.
+            usleep(20000);
+            EXPECT_EQ(injector.calls(FaultInjector::Open), opens);
+            EXPECT_EQ(injector.calls(FaultInjector::Write), writes);
+            EXPECT_LT(heard.size(), many.names.size());
+        }
+    }
+}

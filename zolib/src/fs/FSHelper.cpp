@@ -73,9 +73,8 @@ bool isRegularFileAt(const QByteArray &path, bool *exists, nlink_t *links)
 // folder or a pipe at the path stays untouched.
 // An existing read-only file of ours is made writable (0600) first. Returns
 // the descriptor, or -1.
-int openFileForWriting(const QString &path)
+int openFileForWriting(const QByteArray &native)
 {
-    const QByteArray native = QFile::encodeName(path);
     // Most files are new. An exclusive create needs no look first, and what it
     // opens can only be the regular file it has just made: a link or anything
     // else at the path makes it fail with EEXIST.
@@ -117,6 +116,11 @@ int openFileForWriting(const QString &path)
     if (flags >= 0)
         SysCalls::get().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+int openFileForWriting(const QString &path)
+{
+    return openFileForWriting(QFile::encodeName(path));
 }
 
 // A QFile opened on a descriptor forgets its name, so the path is kept in the
@@ -477,6 +481,68 @@ bool FSHelper::export_file(const QString &filePath, QDataStream &src, qint64 len
 {
     const FileFinish finish{lastModified, lastRead, mode};
     return writeFile(filePath, src, length, &finish);
+}
+
+FSHelper::ReadOutcome FSHelper::read_file_data(QDataStream &src, qint64 length, QByteArray &data)
+{
+    QIODevice *device = src.device();
+    if (length < 0 || !device || device->isSequential() || src.status() != QDataStream::Ok)
+        return ReadOutcome::NotHeld;
+    const qint64 end = device->pos() + length;
+    if (const auto *growing = dynamic_cast<const GrowingFile *>(device)) {
+        if (growing->waitFor(end) < end)
+            return ReadOutcome::NotHeld;
+    } else if (device->bytesAvailable() < length) {
+        return ReadOutcome::NotHeld;
+    }
+    data.resize(length);
+    if (!readRaw(src, data.data(), length)) {
+        failRead(src);
+        return ReadOutcome::Failed;
+    }
+    return ReadOutcome::Read;
+}
+
+bool FSHelper::export_times(const QDateTime &lastModified, const QDateTime &lastRead,
+                            struct timespec times[2])
+{
+    return fileTimes(lastModified, lastRead, times);
+}
+
+FSHelper::WriteOutcome FSHelper::write_file_data(const QByteArray &nativePath, const char *data,
+                                                 qint64 length, mode_t mode,
+                                                 const struct timespec *times)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    const int fd = openFileForWriting(nativePath);
+    if (fd < 0)
+        return WriteOutcome::OpenFailed;
+    if (!write_all(sys, fd, data, length)) {
+        sys.close(fd);
+        return WriteOutcome::WriteFailed;
+    }
+    sys.fchmod(fd, mode);
+    const bool timesSet = times && sys.futimens(fd, times) == 0;
+    sys.close(fd);
+    return timesSet ? WriteOutcome::Written : WriteOutcome::TimesNotSet;
+}
+
+bool FSHelper::report_write(const QString &filePath, WriteOutcome outcome)
+{
+    switch (outcome) {
+    case WriteOutcome::Written:
+        return true;
+    case WriteOutcome::TimesNotSet:
+        failTimes(filePath);
+        return true;
+    case WriteOutcome::OpenFailed:
+        logWarning() << "[FSHelper::stream2file] Failed to open the file" << filePath;
+        err = ZoOpenFailed;
+        return false;
+    case WriteOutcome::WriteFailed:
+        return failWrite(filePath);
+    }
+    return false;
 }
 
 QString FSHelper::staging_path(const QString &filePath)

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 class QDataStream;
 
 /**
@@ -48,6 +50,37 @@ public:
     static bool replace_file(const QString &filePath, QDataStream &src, qint64 length,
                              const QDateTime &lastModified, const QDateTime &lastRead,
                              mode_t mode = 0777);
+    // A file's bytes and finish handed to another thread, for the export's files
+    // that can be written in place. read_file_data takes the next `length` bytes of
+    // `src` into `data` only when its file or buffer already holds them all
+    // (a payload still inflating is waited for); otherwise it takes nothing and
+    // answers NotHeld, and the file goes through export_file, which ends a short
+    // source as it always has. A read that fails all the same logs as streamncopy
+    // does (code 8). export_times gives the times export_file sets, or false for
+    // a time it refuses.
+    enum class ReadOutcome
+    {
+        Read,
+        NotHeld,
+        Failed
+    };
+    static ReadOutcome read_file_data(QDataStream &src, qint64 length, QByteArray &data);
+    static bool export_times(const QDateTime &lastModified, const QDateTime &lastRead,
+                             struct timespec times[2]);
+    // write_file_data is export_file's write from memory, safe on any thread: it
+    // logs nothing and leaves `err` alone (times null: none to set), and its
+    // outcome goes to report_write on the thread that logs, which logs and codes
+    // it as export_file would have and answers whether the file is written.
+    enum class WriteOutcome
+    {
+        Written,
+        TimesNotSet,
+        OpenFailed,
+        WriteFailed
+    };
+    static WriteOutcome write_file_data(const QByteArray &nativePath, const char *data,
+                                        qint64 length, mode_t mode, const struct timespec *times);
+    static bool report_write(const QString &filePath, WriteOutcome outcome);
     // The name beside `filePath` where replace_file writes: hidden, of a fixed
     // length whatever the name's, and the same for the same path in every run,
     // so that a run after a crash knows what to remove.
