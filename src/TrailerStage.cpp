@@ -82,7 +82,8 @@ bool checkTrailerWith(RunState &state, const TrustedKeys &keys, bool keysRefused
                      << reason;
         return true;
     }
-    const QByteArray digest = PackageDigest::of(package, *trailer);
+    const QByteArray digest =
+        PackageDigest::of(package.fromMarker(), package.packageSize(), *trailer);
     if (digest.isEmpty() || digest != trailer->digest)
         return refuse("The package's digest does not match!",
                       QStringLiteral("the package is damaged: its SHA-256 digest does not match "

@@ -133,9 +133,6 @@ const SysCalls::Table kInjecting = {
     [](void *address, size_t length) {
         return failsNow(FaultInjector::Munmap) ? -1 : real().munmap(address, length);
     },
-    [](int fd, void *data, size_t size, off_t offset) -> ssize_t {
-        return failsNow(FaultInjector::Pread) ? -1 : real().pread(fd, data, size, offset);
-    },
 };
 
 } // namespace
@@ -176,7 +173,7 @@ const char *FaultInjector::name(Kind kind)
         "fstat",  "lstat",     "fchmod",    "fchmodat", "futimens", "utimensat",
         "mkdir",  "rename",    "link",      "unlink",   "rmdir",    "statx",
         "fcntl",  "statvfs",   "fchown",    "readlink", "symlink",  "flock",
-        "syncfs", "ftruncate", "fallocate", "mmap",     "munmap",   "pread",
+        "syncfs", "ftruncate", "fallocate", "mmap",     "munmap",
     };
     return kind < KindCount ? names[kind] : "?";
 }

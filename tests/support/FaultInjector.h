@@ -47,7 +47,6 @@ public:
         Fallocate,
         Mmap,
         Munmap,
-        Pread,
         KindCount
     };
 

@@ -3,16 +3,12 @@
 // Tests of the package digest: SHA-256 itself, and what it covers and does not.
 #include "ExHeader.h"
 #include "PackageDigest.h"
-#include "PackageFile.h"
 #include "PackageTrailer.h"
 #include "StreamFormat.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QFile>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +18,9 @@
 namespace {
 
 /// A small package: marker, header and a compressed block, as kiplo-pack lays them out.
-QByteArray smallPackage(const QByteArray &payload = QByteArray("a payload of a few bytes"))
+QByteArray smallPackage()
 {
-    const QByteArray block = qCompress(payload);
+    const QByteArray block = qCompress(QByteArray("a payload of a few bytes"));
     ExHeader header;
     header.targetDirPath = QStringLiteral("$temp");
     header.autoExecFile = QStringLiteral("run.sh");
@@ -59,30 +55,6 @@ TEST(PackageDigest, IsSha256OfThePackageThenTheCoveredSections)
     const QByteArray reference =
         QCryptographicHash::hash(package + trailer.coveredSections(), QCryptographicHash::Sha256);
     EXPECT_EQ(digestOf(package, trailer).toHex(), reference.toHex());
-}
-
-TEST(PackageDigest, OfAPackageFileIsTheDigestOfItsOwnBytes)
-{
-    // Appended to other bytes, followed by more, and large enough to be read in pieces.
-    QByteArray payload(700000, Qt::Uninitialized);
-    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(payload.data()), payload.size() / 4);
-    const QByteArray package = smallPackage(payload);
-    const PackageTrailer trailer = sampleTrailer();
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("setup"));
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(QByteArray(3000, '\x90') + package + "after the package");
-    out.close();
-    PackageFile file;
-    ASSERT_TRUE(file.open(path) && file.map());
-    ASSERT_EQ(file.markerOffset(), 3000);
-    ASSERT_EQ(file.packageSize(), package.size());
-    ASSERT_GT(package.size(), 600000);
-    EXPECT_EQ(PackageDigest::of(file, trailer).toHex(), digestOf(package, trailer).toHex());
-    PackageFile none;
-    none.read("no marker here", 14);
-    EXPECT_TRUE(PackageDigest::of(none, trailer).isEmpty());
 }
 
 TEST(PackageDigest, KnownAnswerAndPiecesGiveTheSameDigest)

@@ -1,7 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
 // The facts a package file gives: marker, header, block and checksum, whole or damaged.
-#include "FaultInjector.h"
 #include "FileCheckSumHelper.h"
 #include "PackageFile.h"
 #include "StreamFormat.h"
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <vector>
 
 namespace {
@@ -152,51 +150,6 @@ TEST(PackageFile, GivesTheHeaderAndTheBlockOfAWholePackage)
     quint64 sum = 0;
     ASSERT_TRUE(file.countCheckSum(sum));
     EXPECT_EQ(qint64(sum), file.header().dataCheckSum);
-}
-
-TEST(PackageFile, HandsOutPiecesReadFromTheFileOrTheMappingWhereAReadFails)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("big"));
-    const QByteArray bytes = TestSupport::randomBytes(1000000, 7);
-    ASSERT_TRUE(TestSupport::writeFile(path, bytes));
-    PackageFile file;
-    ASSERT_TRUE(file.open(path) && file.map());
-    struct Case
-    {
-        const char *name;
-        int failingRead; ///< 0: none
-        int piecesTaken; ///< 0: all
-        int reads;       ///< reads made
-    };
-    // 999,000 bytes from offset 1,000: four reads of 256 KiB at most.
-    const Case cases[] = {
-        {"every piece read", 0, 0, 4},
-        {"the first read fails: the mapping gives it all", 1, 0, 1},
-        {"the third read fails: the mapping gives the rest", 3, 0, 3},
-        {"the taker stops at the second piece", 0, 2, 2},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        FaultInjector injector;
-        if (c.failingRead)
-            injector.failAt(FaultInjector::Pread, c.failingRead, EIO);
-        QByteArray taken;
-        int pieces = 0;
-        const bool ok = file.readPieces(1000, 999000, [&](const char *piece, qint64 n) {
-            taken.append(piece, n);
-            return ++pieces != c.piecesTaken;
-        });
-        EXPECT_EQ(injector.calls(FaultInjector::Pread), c.reads);
-        if (c.piecesTaken) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(pieces, c.piecesTaken);
-            EXPECT_EQ(taken, bytes.mid(1000, taken.size()));
-        } else {
-            EXPECT_TRUE(ok);
-            EXPECT_EQ(taken, bytes.mid(1000, 999000));
-        }
-    }
 }
 
 TEST(PackageFile, OpenFailsWithTheCause)

@@ -6,14 +6,9 @@
 #include "CompressHelper.h"
 #include "FileCheckSumHelper.h"
 #include "StreamFormat.h"
-#include "platform/SysCalls.h"
 
 #include <QBuffer>
 #include <QDataStream>
-
-#include <cerrno>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -72,37 +67,6 @@ void PackageFile::read(const char *bytes, qint64 size)
     locate();
 }
 
-bool PackageFile::readPieces(qint64 offset, qint64 length,
-                             const std::function<bool(const char *, qint64)> &take) const
-{
-    constexpr qint64 kPiece = 256 * 1024;
-    const int fd = m_mapped ? m_file.handle() : -1;
-    std::unique_ptr<char[]> buffer;
-    if (fd >= 0 && length > 0)
-        buffer.reset(new (std::nothrow) char[size_t(qMin(length, kPiece))]);
-    const qint64 end = offset + length;
-    while (offset < end) {
-        const qint64 n = qMin(end - offset, kPiece);
-        const char *piece = m_bytes + offset;
-        if (buffer) {
-            const ssize_t got = SysCalls::get().pread(fd, buffer.get(), size_t(n), off_t(offset));
-            if (got > 0) {
-                if (!take(buffer.get(), qint64(got)))
-                    return false;
-                offset += got;
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            buffer.reset();
-        }
-        if (!take(piece, n))
-            return false;
-        offset += n;
-    }
-    return true;
-}
-
 void PackageFile::locate()
 {
     m_markerOffset = ExHeader::findMarker(m_bytes, m_size);
@@ -141,11 +105,8 @@ qint64 PackageFile::announcedLength() const
 bool PackageFile::countCheckSum(quint64 &sum) const
 {
     if (blockFits()) {
-        sum = 0;
-        return readPieces(block() - m_bytes, blockLength(), [&sum](const char *piece, qint64 n) {
-            sum += FileCheckSumHelper::sum_bytes(piece, n);
-            return true;
-        });
+        sum = FileCheckSumHelper::sum_bytes(block(), blockLength());
+        return true;
     }
     // Read through the library's stream count, which tells a block cut short its own way.
     MappedStream in(hasMarker() ? block() : nullptr, hasMarker() ? bytesAfterHeader() : 0);

@@ -7,8 +7,6 @@
 
 #include <QFile>
 
-#include <functional>
-
 /**
  * Maps the file rather than reading it, so a package of any size costs no memory of its
  * own and every later reader works on the same bytes. Everything in the file is outside
@@ -82,15 +80,6 @@ public:
     /// The library's checksum of the block. A block that runs past the end fails as any
     /// short read does (warning, FileCheckSumHelper::err); a negative length sums to 0.
     bool countCheckSum(quint64 &sum) const;
-    /// Hands the `length` bytes at `offset` in the file (which must lie in it) to `take`,
-    /// in order and in pieces, and stops with false when `take` answers false. A mapped
-    /// file's bytes are read into a buffer rather than touched through the mapping: the
-    /// first touch of a mapped page costs a page fault, several times what copying the
-    /// page costs where faults are dear (a virtual machine), and a reader that passes once
-    /// over the package leaves the faults to the reader that needs the mapping. Where a
-    /// read fails, the rest comes from the mapping.
-    bool readPieces(qint64 offset, qint64 length,
-                    const std::function<bool(const char *, qint64)> &take) const;
 
 private:
     void locate();

@@ -56,7 +56,6 @@ public:
         void *(*mmap)(void *address, size_t length, int protection, int flags, int fd,
                       off_t offset);
         int (*munmap)(void *address, size_t length);
-        ssize_t (*pread)(int fd, void *data, size_t size, off_t offset);
     };
 
     /// The table in force: the system's own unless a test replaced it.

@@ -30,7 +30,7 @@ const SysCalls::Table kSystem = {
     openFile, ::close,     ::read,      ::write,     ::sendfile, ::fsync,    ::fstat,   ::lstat,
     ::fchmod, ::fchmodat,  ::futimens,  ::utimensat, ::mkdir,    ::rename,   ::link,    ::unlink,
     ::rmdir,  ::statx,     fileControl, ::statvfs,   ::fchown,   ::readlink, ::symlink, ::flock,
-    ::syncfs, ::ftruncate, ::fallocate, ::mmap,      ::munmap,   ::pread,
+    ::syncfs, ::ftruncate, ::fallocate, ::mmap,      ::munmap,
 };
 
 const SysCalls::Table *inForce = &kSystem;

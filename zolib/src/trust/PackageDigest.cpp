@@ -3,7 +3,6 @@
 // SHA-256 through OpenSSL's EVP interface, fed piece by piece.
 #include "PackageDigest.h"
 
-#include "PackageFile.h"
 #include "PackageTrailer.h"
 
 #include <QtGlobal>
@@ -59,20 +58,6 @@ QByteArray PackageDigest::of(const char *package, qint64 size, const PackageTrai
     PackageDigest digest;
     const QByteArray sections = trailer.coveredSections();
     if (!digest.addData(package, size) || !digest.addData(sections.constData(), sections.size()))
-        return QByteArray();
-    return digest.result();
-}
-
-QByteArray PackageDigest::of(const PackageFile &package, const PackageTrailer &trailer)
-{
-    if (!package.hasMarker())
-        return QByteArray();
-    PackageDigest digest;
-    const QByteArray sections = trailer.coveredSections();
-    if (!package.readPieces(
-            package.markerOffset(), package.packageSize(),
-            [&digest](const char *piece, qint64 n) { return digest.addData(piece, n); }) ||
-        !digest.addData(sections.constData(), sections.size()))
         return QByteArray();
     return digest.result();
 }

@@ -7,15 +7,14 @@
 
 #include <memory>
 
-class PackageFile;
 class PackageTrailer;
 struct evp_md_ctx_st;
 
 /**
  * The digest covers the package from its marker to the end of its block, then the trailer's
  * sections other than the digest and the signature (PackageTrailer::coveredSections()), so
- * that modes and links cannot be changed without the digest changing. Bytes in memory are
- * fed as they lie (a mapped file of any size), never copied.
+ * that modes and links cannot be changed without the digest changing. The bytes are fed as
+ * they lie (a mapped file of any size), never copied.
  */
 class PackageDigest
 {
@@ -33,8 +32,6 @@ public:
     /// The digest of the package `package` (marker to end of block) with `trailer`'s covered
     /// sections; empty on failure.
     static QByteArray of(const char *package, qint64 size, const PackageTrailer &trailer);
-    /// The same digest of a package file's own bytes, read as PackageFile::readPieces reads.
-    static QByteArray of(const PackageFile &package, const PackageTrailer &trailer);
 
 private:
     struct ContextFree
