@@ -43,9 +43,11 @@
 class FileWriteQueue
 {
 public:
-    /// Files of this size or smaller are taken; larger ones are cheaper written by
-    /// the caller, which can copy them inside the kernel.
-    static constexpr qint64 kMaxFileSize = 256 * 1024;
+    /// Files of this size or smaller are taken. A larger one costs more in copying than in
+    /// calls: handed over, it is copied once more, into fresh memory, and the mixed tree
+    /// (most files 64-256 KiB) installed slower so; the caller writes it from its own
+    /// buffer, or inside the kernel.
+    static constexpr qint64 kMaxFileSize = 64 * 1024;
     static constexpr int kMaxJobs = 16;
     static constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
 
