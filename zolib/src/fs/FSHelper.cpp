@@ -489,12 +489,9 @@ FSHelper::ReadOutcome FSHelper::read_file_data(QDataStream &src, qint64 length, 
     if (length < 0 || !device || device->isSequential() || src.status() != QDataStream::Ok)
         return ReadOutcome::NotHeld;
     const qint64 end = device->pos() + length;
-    if (const auto *growing = dynamic_cast<const GrowingFile *>(device)) {
-        if (growing->waitFor(end) < end)
-            return ReadOutcome::NotHeld;
-    } else if (device->bytesAvailable() < length) {
+    const auto *file = qobject_cast<const QFile *>(device);
+    if ((file ? bytesHeld(*file, end) : device->pos() + device->bytesAvailable()) < end)
         return ReadOutcome::NotHeld;
-    }
     data.resize(length);
     if (!readRaw(src, data.data(), length)) {
         failRead(src);

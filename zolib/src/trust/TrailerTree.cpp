@@ -149,9 +149,11 @@ QHash<const NTreeNode *, quint16> TrailerTree::fileModes(const NTreeNode &root,
                                                          const ModeOptions &options)
 {
     QHash<const NTreeNode *, quint16> result;
+    if (options.openedAfter)
+        return result;
     const std::vector<Entry> all =
         entries(root, options.extraPath.isEmpty() ? Paths::Left : Paths::Joined);
-    if (options.openedAfter || qsizetype(all.size()) != modes.size())
+    if (qsizetype(all.size()) != modes.size())
         return result;
     for (size_t i = 0; i < all.size(); ++i)
         if (!all[i].node->info.is_dir)
