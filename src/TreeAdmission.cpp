@@ -3,16 +3,19 @@
 // The shape a package's tree must have before any of it is written.
 #include "TreeAdmission.h"
 
+#include "FSHelper.h"
 #include "FailureReport.h"
 #include "LogMessage.h"
 #include "NTreeUtil.h"
 #include "NTreeWalker.h"
 #include "PrintableText.h"
+#include "RunState.h"
 #include "TrailerInstall.h"
 
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <vector>
@@ -46,7 +49,7 @@ public:
     Admission(const NTreeNode &root, const TreeAdmission::Destination &destination)
         : m_root(root), m_base(QFile::encodeName(destination.folder).size() +
                                (destination.nameToCome > 0 ? 1 + destination.nameToCome : 0)),
-          m_destination(destination.folder)
+          m_destination(destination.folder), m_stagingName(destination.stagingName)
     {
     }
 
@@ -64,6 +67,7 @@ private:
     const NTreeNode &m_root;
     const qsizetype m_base;
     const QString &m_destination;
+    const qsizetype m_stagingName;
     /// Bytes of the path, as the system sees it, of the entry entered last at each depth.
     std::vector<qsizetype> m_lengths;
     /// The entries of the folder whose entries are being looked at: name -> is a folder.
@@ -146,8 +150,10 @@ bool Admission::pathLength(const NTreeNode &node, size_t depth, const QByteArray
     const qsizetype above = depth == 0 ? m_base : m_lengths[depth - 1];
     m_lengths.resize(depth);
     m_lengths.push_back(above + 1 + native.size());
+    const qsizetype written =
+        node.info.is_dir ? m_lengths.back() : above + 1 + std::max(native.size(), m_stagingName);
     // PATH_MAX counts the closing NUL.
-    if (m_lengths.back() >= PATH_MAX)
+    if (written >= PATH_MAX)
         return refuse("A path would be longer than the system allows:", node.info.name,
                       QStringLiteral("the package's tree is too deep: a path below %1 "
                                      "would be longer than %2 bytes")
@@ -199,5 +205,8 @@ bool TreeAdmission::admit(const NTreeNode &root, const Destination &destination,
 bool TreeAdmission::admitPackage(RunState &state, const NTreeNode &root,
                                  const Destination &destination, ExtractProgress::Totals *contents)
 {
-    return admit(root, destination, contents) && TrailerInstall(state, root).fits();
+    Destination where = destination;
+    if (state.hdr.targetDirPath == QLatin1String("$install"))
+        where.stagingName = QFile::encodeName(FSHelper::staging_path(QStringLiteral("x"))).size();
+    return admit(root, where, contents) && TrailerInstall(state, root).fits();
 }

@@ -40,6 +40,9 @@ public:
         QString folder;
         /// The bytes of the name to come, 0 when `folder` is the destination itself.
         qsizetype nameToCome;
+        /// When files are written beside their path and renamed over it: the bytes of the
+        /// name they are written under first.
+        qsizetype stagingName = 0;
     };
 
     /// True when every entry can be written below `destination`; otherwise
@@ -49,7 +52,8 @@ public:
                       ExtractProgress::Totals *contents = nullptr);
 
     /// Every check the run makes on its tree before the first write: admit()
-    /// below `destination`, then the package's trailer against the tree.
+    /// below `destination` (an upgrade's files with their staging name), then
+    /// the package's trailer against the tree.
     static bool admitPackage(RunState &state, const NTreeNode &root, const Destination &destination,
                              ExtractProgress::Totals *contents = nullptr);
 

@@ -258,4 +258,31 @@ TEST(TreeAdmission, AFolderToBeMadeCountsWithItsLongestName)
     EXPECT_FALSE(TreeAdmission::admit(*root, TreeAdmission::Destination(kDestination, 100)));
 }
 
+// An upgrade writes a file under a staging name beside its path first: a short
+// name at the end of a long path counts as long as that one.
+TEST(TreeAdmission, AStagingNameCountsForTheFilesOfAnUpgrade)
+{
+    // "/opt/app", 40 folders of "/" and 99 bytes, a folder of 55: 4063 bytes; then "/f".
+    std::vector<Entry> entries = {{0, true, "pkg"}};
+    for (int depth = 1; depth <= 40; ++depth)
+        entries.push_back({depth, true, QString(99, QLatin1Char('d'))});
+    entries.push_back({41, true, QString(54, QLatin1Char('e'))});
+    entries.push_back({42, false, "f"});
+    const std::unique_ptr<NTreeNode> root = treeOf(entries);
+    // The longest path the system takes is PATH_MAX - 1 bytes.
+    struct Case
+    {
+        qsizetype stagingName;
+        bool admitted;
+    } cases[] = {
+        {0, true}, {27, true}, {PATH_MAX - 1 - 4063 - 1, true}, {PATH_MAX - 4063 - 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stagingName);
+        TreeAdmission::Destination destination(kDestination);
+        destination.stagingName = c.stagingName;
+        TestSupport::LogCapture capture;
+        EXPECT_EQ(TreeAdmission::admit(*root, destination), c.admitted);
+    }
+}
+
 } // namespace
