@@ -296,7 +296,7 @@ TEST(Options, ListAfterAFailedInstallLeavesItsLogAlone)
 struct CheckCase
 {
     const char *name;
-    std::function<void(const Case &c, const Package &good)> arrange;
+    std::function<void(Case &c, const Package &good)> arrange;
     int exitCode;
     const char *err;
     /// The run's failure line starts with `err` too.
@@ -381,6 +381,23 @@ const std::vector<CheckCase> kCheckCases = {
      "stage 6 of 7 (writing the files) failed: the package's tree is too deep: a path below /tmp",
      true},
     {"nested_as_deep_as_paths_go", hostileTree(nestedFolders(2000)), 0, nullptr, false},
+    // An upgrade refused before the journal: no host file is replaced and put back.
+    {"install_mode_negative_size",
+     [](Case &c, const Package &) {
+         writeTree(c.host(), {{"a.txt", "old"}});
+         c.hostVersion("Oxa", "100");
+         c.recordInstallPath(c.host());
+         c.installInstaller();
+         c.writeDataBin(Package::of(installHeader("Oxa", "120"),
+                                    handMadePayload({{0, true, "pkg", {}, {}},
+                                                     {1, false, "a.txt", "new", {}},
+                                                     {1, false, "neg", {}, -5}}))
+                            .bytes());
+     },
+     6,
+     "stage 6 of 7 (writing the files) failed: the package's tree is damaged: the file neg has a "
+     "size of -5 bytes",
+     true},
 };
 
 class CheckTest : public testing::TestWithParam<CheckCase>
@@ -396,6 +413,7 @@ TEST_P(CheckTest, ExitCodeAsTheRunWouldGive)
     // The same installer without options, in a namespace of its own, for the code to agree with.
     Case run(QStringLiteral("check-run-") + param.name);
     param.arrange(run, goodPackage(run));
+    const QMap<QString, QString> hostBefore = snapshot(run.host());
 
     const Result checked = c.run();
     EXPECT_EQ(checked.exitCode, param.exitCode) << checked.describe();
@@ -411,13 +429,18 @@ TEST_P(CheckTest, ExitCodeAsTheRunWouldGive)
 
     const Result installed = run.run();
     EXPECT_EQ(installed.exitCode, param.exitCode) << installed.describe();
+    if (param.exitCode != 0) {
+        EXPECT_EQ(snapshot(run.host()), hostBefore);
+    }
     if (param.runSaysSo) {
         EXPECT_TRUE(installed.standardError.startsWith(QByteArray("Kiplo: ") + param.err))
             << installed.describe();
     }
-    // Refused before anything was written: the temporary folder had nothing to clean.
+    // Refused before anything was written: nothing to clean or to put back.
     if (param.exitCode == 6 && param.runSaysSo) {
         EXPECT_FALSE(installed.hasWarning("[Kiplo.exe extractFiles] Failed to export the tree!"))
+            << installed.describe();
+        EXPECT_FALSE(installed.hasDebug("[Kiplo.exe] Enter restoreFiles()"))
             << installed.describe();
     }
 }
