@@ -13,7 +13,7 @@
 #include "TrailerInstall.h"
 
 #include <QFile>
-#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <climits>
@@ -70,8 +70,8 @@ private:
     const qsizetype m_stagingName;
     /// Bytes of the path, as the system sees it, of the entry entered last at each depth.
     std::vector<qsizetype> m_lengths;
-    /// The entries of the folder whose entries are being looked at: name -> is a folder.
-    QHash<QByteArray, bool> m_kinds;
+    /// The folders' names in the folder whose entries are being looked at.
+    QSet<QByteArray> m_folders;
     ExtractProgress::Totals m_contents;
 };
 
@@ -164,28 +164,27 @@ bool Admission::pathLength(const NTreeNode &node, size_t depth, const QByteArray
 
 /// A file and a folder of one name cannot both be written: the second fails
 /// once the first is there. Two of one kind are written over each other, as
-/// they always were. Names that are not plain are left to name().
+/// they always were. Names that are not plain are left to name(). Only the
+/// folders' names are kept, which most folders hold few of.
 bool Admission::kindsAgree(const NTreeNode &first)
 {
     if (!first.next)
         return true;
-    m_kinds.clear();
+    m_folders.clear();
     for (const NTreeNode *entry = &first; entry; entry = entry->next) {
-        const KFileInfo &info = entry->info;
-        if (!NTreeUtil::is_plain_name(info.name))
-            continue;
-        const QByteArray native = QFile::encodeName(info.name);
-        const auto seen = m_kinds.constFind(native);
-        if (seen == m_kinds.constEnd()) {
-            m_kinds.insert(native, info.is_dir);
-        } else if (seen.value() != info.is_dir) {
-            m_kinds.clear();
-            return refuse(
-                "A folder holds a file and a folder of the same name:", info.name,
-                damaged(QStringLiteral("%1 is both a file and a folder").arg(shown(info.name))));
-        }
+        if (entry->info.is_dir && NTreeUtil::is_plain_name(entry->info.name))
+            m_folders.insert(QFile::encodeName(entry->info.name));
     }
-    m_kinds.clear();
+    if (m_folders.isEmpty())
+        return true;
+    for (const NTreeNode *entry = &first; entry; entry = entry->next) {
+        const QString &name = entry->info.name;
+        if (!entry->info.is_dir && NTreeUtil::is_plain_name(name) &&
+            m_folders.contains(QFile::encodeName(name)))
+            return refuse(
+                "A folder holds a file and a folder of the same name:", name,
+                damaged(QStringLiteral("%1 is both a file and a folder").arg(shown(name))));
+    }
     return true;
 }
 
