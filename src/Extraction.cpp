@@ -223,7 +223,7 @@ bool extractFiles(RunState &state)
         FailureReport::noteCause(QStringLiteral("the package's tree is damaged"));
         return false;
     }
-    if (!TreeAdmission::admit(*root, dstDirPath))
+    if (!TreeAdmission::admitPackage(state, *root, dstDirPath))
         return false;
     QDir dir(dstDirPath);
     if (!dir.exists() && !QDir().mkpath(dstDirPath)) {
@@ -240,8 +240,6 @@ bool extractFiles(RunState &state)
     logDebug() << "[Kiplo.exe extractFiles] dstDirPath:" << dstDirPath;
 
     TrailerInstall trailer(state, *root);
-    if (!trailer.fits())
-        return false;
     if (needRestore &&
         (!roomForUpgrade(dstDirPath, *root) || !startJournal(state, *root, !trailer.keepsModes())))
         return false;
