@@ -223,8 +223,12 @@ bool extractFiles(RunState &state)
         FailureReport::noteCause(QStringLiteral("the package's tree is damaged"));
         return false;
     }
-    if (!TreeAdmission::admitPackage(state, *root, dstDirPath))
+    if (!TreeAdmission::admitPackage(state, *root, dstDirPath)) {
+        // The export would have failed on this tree: its line stays, though nothing was
+        // written.
+        logWarning() << "[Kiplo.exe extractFiles] Failed to export the tree!";
         return false;
+    }
     QDir dir(dstDirPath);
     if (!dir.exists() && !QDir().mkpath(dstDirPath)) {
         logWarning() << "[Kiplo.exe extractFiles] Failed to make the destination directory: "

@@ -436,9 +436,12 @@ TEST_P(CheckTest, ExitCodeAsTheRunWouldGive)
         EXPECT_TRUE(installed.standardError.startsWith(QByteArray("Kiplo: ") + param.err))
             << installed.describe();
     }
-    // Refused before anything was written: nothing to clean or to put back.
+    // Refused before anything was written: nothing to clean or to put back. The export's
+    // failure line stays, since the export would have failed on that tree.
     if (param.exitCode == 6 && param.runSaysSo) {
-        EXPECT_FALSE(installed.hasWarning("[Kiplo.exe extractFiles] Failed to export the tree!"))
+        EXPECT_FALSE(installed.hasRecordStartingWith(" Debug: [Kiplo.exe] needRestore:"))
+            << installed.describe();
+        EXPECT_TRUE(installed.hasWarning("[Kiplo.exe extractFiles] Failed to export the tree!"))
             << installed.describe();
         EXPECT_FALSE(installed.hasDebug("[Kiplo.exe] Enter restoreFiles()"))
             << installed.describe();
