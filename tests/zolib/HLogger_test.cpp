@@ -369,11 +369,43 @@ TEST_F(LogFileSpyTest, EachRecordIsOneWriteAndNothingElse)
     }
 }
 
+/// A fifo planted at a path with a reader held open: a writer that opened it
+/// would not block but leave its bytes there to be found.
+class PlantedFifo
+{
+public:
+    ~PlantedFifo() { closeReader(); }
+    void make(const QByteArray &path)
+    {
+        closeReader();
+        ::mkfifo(path.constData(), 0666);
+        m_reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+    }
+    /// Still a fifo, and nothing was written into it.
+    bool untouched(const QByteArray &path) const
+    {
+        struct stat st;
+        char byte;
+        return m_reader >= 0 && ::lstat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+               ::read(m_reader, &byte, 1) <= 0;
+    }
+
+private:
+    void closeReader()
+    {
+        if (m_reader >= 0)
+            ::close(m_reader);
+        m_reader = -1;
+    }
+    int m_reader = -1;
+};
+
 TEST_F(LogFileSpyTest, WhatIsAtThePathWhenTheLogIsMadeIsNeverWritten)
 {
     const QString victim = QStringLiteral("/tmp/spied-victim.txt");
     const QByteArray path = QFile::encodeName(m_path);
     const QByteArray victimPath = QFile::encodeName(victim);
+    PlantedFifo fifo;
     struct Plant
     {
         const char *name;
@@ -395,11 +427,7 @@ TEST_F(LogFileSpyTest, WhatIsAtThePathWhenTheLogIsMadeIsNeverWritten)
              return QFileInfo(m_path).isSymLink() &&
                     !QFile::exists(QStringLiteral("/tmp/spied-nowhere"));
          }},
-        {"fifo", [&] { ::mkfifo(path.constData(), 0666); },
-         [&] {
-             struct stat st;
-             return ::lstat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode) && st.st_size == 0;
-         }},
+        {"fifo", [&] { fifo.make(path); }, [&] { return fifo.untouched(path); }},
     };
     enum class When
     {
@@ -504,6 +532,7 @@ TEST(HLoggerPlantTest, AFileMadeAfterTheRemovalIsLeftAloneAndSaidOnce)
         std::function<bool()> intact;
     };
     const QByteArray log = QFile::encodeName(kLog);
+    PlantedFifo fifo;
     const std::vector<Row> rows = {
         {"file writable by all",
          [&] {
@@ -511,11 +540,7 @@ TEST(HLoggerPlantTest, AFileMadeAfterTheRemovalIsLeftAloneAndSaidOnce)
              ::chmod(log.constData(), 0666);
          },
          [&] { return readFile(kLog) == "planted\n"; }},
-        {"fifo", [&] { ::mkfifo(log.constData(), 0666); },
-         [&] {
-             struct stat st;
-             return ::lstat(log.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
-         }},
+        {"fifo", [&] { fifo.make(log); }, [&] { return fifo.untouched(log); }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -525,16 +550,15 @@ TEST(HLoggerPlantTest, AFileMadeAfterTheRemovalIsLeftAloneAndSaidOnce)
             row.plant();
             for (int i = 0; i < 3; ++i)
                 logWarning() << "record" << i;
-            // The run goes on and knows it has no log.
-            ::_exit(HLogger::logRefused() ? 0 : 1);
+            // The run goes on and knows it has no log; a fifo's reader lives here only.
+            ::_exit(!HLogger::logRefused() ? 1 : !row.intact() ? 4 : 0);
         });
         ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no refusal, 4: written into";
         const QByteArray said = readFile(err);
         EXPECT_EQ(said.count('\n'), 1) << said.constData();
         EXPECT_TRUE(said.contains(": no log: someone else made /tmp/__kplog.txt"))
             << said.constData();
-        EXPECT_TRUE(row.intact());
         QFile::remove(kLog);
     }
     QFile::remove(err);
