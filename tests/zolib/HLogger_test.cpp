@@ -306,14 +306,6 @@ SysCalls::Table spyTable()
         ++g_spy.others;
         return SysCalls::get().ftruncate(fd, length);
     };
-    t.fallocate = [](int fd, int mode, off_t offset, off_t length) {
-        ++g_spy.others;
-        return SysCalls::get().fallocate(fd, mode, offset, length);
-    };
-    t.mmap = [](void *address, size_t length, int protection, int flags, int fd, off_t offset) {
-        ++g_spy.others;
-        return SysCalls::get().mmap(address, length, protection, flags, fd, offset);
-    };
     t.fsync = [](int fd) {
         ++g_spy.others;
         return SysCalls::get().fsync(fd);
