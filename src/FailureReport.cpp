@@ -3,6 +3,7 @@
 // The one line a failed run writes to standard error: the stage, the cause, the log.
 #include "FailureReport.h"
 
+#include "HLogger.h"
 #include "InstallerOptions.h"
 
 #include <QFileInfo>
@@ -50,8 +51,10 @@ QString logSentence(const QString &logPath)
 {
     const QFileInfo log(logPath);
     // A log left by another user (root, say) cannot be replaced in /tmp: this
-    // run wrote nothing there, and pointing at it would mislead.
-    if (log.exists() && !log.isWritable())
+    // run wrote nothing there, and pointing at it would mislead. Nor does a
+    // run write into a file someone else made there, writable or not.
+    if ((log.exists() && !log.isWritable()) ||
+        (logPath == HLogger::logFilePath && HLogger::logRefused()))
         return QStringLiteral("no log: %1 belongs to another user").arg(logPath);
     return QStringLiteral("the log is %1").arg(logPath);
 }

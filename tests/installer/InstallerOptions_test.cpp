@@ -3,9 +3,13 @@
 // The installer's command line: every way of asking, and every way of asking wrong.
 #include "ExtractProgress.h"
 #include "FailureReport.h"
+#include "HLogger.h"
 #include "InstallerOptions.h"
+#include "LogMessage.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +190,28 @@ TEST(FailureReport, NamesTheLogOrSaysThatThereIsNone)
     QFile::remove(log);
     EXPECT_TRUE(FailureReport::line(2, log).endsWith("; the log is " + log));
     FailureReport::clear();
+}
+
+TEST(FailureReport, SaysThereIsNoLogWhenTheRunFoundItsPathTaken)
+{
+    // Made after the run removed the old log, and writable by this run (root's):
+    // the file holds nothing of the run, and naming it as the log would mislead.
+    const QString log = QStringLiteral("/tmp/__kplog.txt");
+    QFile::remove(log);
+    HLogger::start(QStringLiteral("__kplog.txt"));
+    QFile planted(log);
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    ASSERT_TRUE(planted.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadOther | QFileDevice::WriteOther));
+    logWarning() << "lost";
+    FailureReport::clear();
+    EXPECT_TRUE(FailureReport::line(6, HLogger::logFilePath)
+                    .endsWith("; no log: /tmp/__kplog.txt belongs to another user"));
+    EXPECT_EQ(QFileInfo(log).size(), 0);
+    HLogger::stop();
+    FailureReport::clear();
+    QFile::remove(log);
 }
 
 struct ProgressCase

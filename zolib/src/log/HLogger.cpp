@@ -6,10 +6,11 @@
 #include "LogFile.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QMutex>
 #include <QTime>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -20,15 +21,13 @@ namespace {
 
 // The log stays open between records: an installation writes a record for
 // every file it touches, and reopening per record cost more than the
-// extraction itself on trees of many small files. Records go whole into the
-// file (see LogFile), so it is complete up to the last record even when the
-// process dies.
+// extraction itself on trees of many small files. Each record goes out whole
+// with one write (see LogFile), so the file is complete up to the last record
+// even when the process dies.
 // Never destroyed: the toolkit may still report while the process ends.
 LogFile &g_log = *new LogFile;
 // Qt may report from any thread; records must not be interleaved.
 QBasicMutex g_lock;
-// Set once the exit handlers have cut the file: what comes later is written plainly.
-bool g_exiting = false;
 
 void closeLog()
 {
@@ -36,11 +35,19 @@ void closeLog()
     g_log.close();
 }
 
-void closeLogAtExit()
+// Someone made a file at the log's path between its removal and its creation:
+// a root run must not write into it, and whoever looks there for this run's
+// log must learn why it is not there.
+void sayNoLog(const QString &path)
 {
-    const std::lock_guard<QBasicMutex> hold(g_lock);
-    g_log.close();
-    g_exiting = true;
+    std::fputs((QString::fromLocal8Bit(program_invocation_short_name) +
+                QStringLiteral(": no log: someone else made %1 after this run had removed the "
+                               "old log; it is left alone and this run writes no log\n")
+                    .arg(path))
+                   .toLocal8Bit()
+                   .constData(),
+               stderr);
+    std::fflush(stderr);
 }
 
 // The local time of day as HH:MM:SS. Working it out means asking the C
@@ -80,13 +87,12 @@ const char *HLogger::label(QtMsgType type)
 void HLogger::start(const QString &name)
 {
     stop();
-    closeLog();
     logFilePath = QStringLiteral("/tmp/") + name;
-    // A run that returns from main or calls exit() leaves no zero bytes after its records.
-    static const bool cutAtExit = std::atexit(closeLogAtExit) == 0;
-    Q_UNUSED(cutAtExit);
-    // Removing a link removes the link itself, never what it points to.
-    QFile::remove(logFilePath);
+    {
+        const std::lock_guard<QBasicMutex> hold(g_lock);
+        // Removing a link removes the link itself, never what it points to.
+        g_log.restart(logFilePath);
+    }
     oriHandler = qInstallMessageHandler(&HLogger::msg_out);
 }
 
@@ -99,19 +105,25 @@ void HLogger::stop()
     closeLog();
 }
 
+bool HLogger::logRefused()
+{
+    const std::lock_guard<QBasicMutex> hold(g_lock);
+    return g_log.refusal() != LogFile::Refusal::None;
+}
+
 void HLogger::msg_out(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    const QByteArray text = message.toUtf8();
     {
         const std::lock_guard<QBasicMutex> hold(g_lock);
-        if (!g_log.isOpen() &&
-            !g_log.open(logFilePath, g_exiting ? LogFile::Output::Writes : LogFile::Output::Mapped))
-            return;
-        QByteArray record = timeOfDay();
-        record += label(type);
-        record += text;
-        record += '\n';
-        g_log.append(record);
+        if (g_log.refusal() == LogFile::Refusal::None) {
+            QByteArray record = timeOfDay();
+            record += label(type);
+            record += message.toUtf8();
+            record += '\n';
+            g_log.append(record);
+            if (g_log.refusal() == LogFile::Refusal::MadeByAnother)
+                sayNoLog(logFilePath);
+        }
     }
     if (type == QtFatalMsg) {
         closeLog();

@@ -18,6 +18,10 @@ public:
 
     /// The label written between the time and the message, e.g. " Warning: ".
     static const char *label(QtMsgType type);
+    /// True once this run found a file at the log's path that it did not make
+    /// (an old log it could not remove, or one made after the removal): it
+    /// writes no log then, and never into that file.
+    static bool logRefused();
 
     static QString logFilePath;
     static QtMessageHandler oriHandler;

@@ -1,67 +1,69 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// The log file itself: records copied into a shared mapping of the file, without a system call
-// each.
+// The log file itself: a file this process made, records appended with one write each.
 #pragma once
+
+#include "platform/SysCalls.h"
 
 #include <QByteArray>
 #include <QString>
 
 /**
- * Appends records to one file. An installation logs several records for every
- * file it writes, and a system call per record cost as much as the writing of
- * a small file itself; so the records are copied into a shared mapping of the
- * file, a window of kWindow bytes at a time, which the file's size covers
- * before it is used.
+ * Appends records to one file that this process made itself. The file lies in
+ * a folder every user can write (/tmp) and is written by root, so:
  *
- * What a killed process leaves: every record it appended, since the kernel
- * keeps the pages of a shared mapping when the process dies; the file then
- * ends in zero bytes up to the end of the last window. close() (also from the
- * exit handlers) cuts them. A reader of a running process's log sees them too.
- *
- * Where the space for a window cannot be had (a full disk) or the file system
- * cannot map files, the records go out with one write each from then on, as
- * many as fit: a full disk must never stop the process, as a write into a
- * mapping without backing space would.
+ * - restart() removes what the path names, and the first record makes the file
+ *   anew with O_CREAT | O_EXCL | O_NOFOLLOW. A file, link or fifo that someone
+ *   put there in between (or an old log that could not be removed) is never
+ *   opened: nothing is written for the rest of the run, and refusal() says why.
+ * - Each record goes out with one write() on a descriptor opened O_APPEND, so
+ *   the file holds whole records only, at every moment and after the process
+ *   is killed, with no gap of zero bytes even if someone truncates it.
+ * - No mapping: nothing done to the file from outside can raise a signal in
+ *   this process, and a write that fails is only a record lost. A full disk
+ *   loses the records that do not fit; the process goes on.
  */
 class LogFile
 {
 public:
-    static constexpr qint64 kWindow = 64 * 1024;
+    /// Why no record is written, once the path was found taken.
+    enum class Refusal
+    {
+        None,
+        /// The old log is still there: it could not be removed (another user's, say).
+        OldLogKept,
+        /// The old log was gone, and still something was at the path when the file was made.
+        MadeByAnother,
+    };
 
-    LogFile() = default;
+    /// The calls go through `sys`, which must outlive the object; the system's
+    /// own by default, so that a test failing the installer's writes still has
+    /// the record of it.
+    explicit LogFile(const SysCalls::Table &sys = SysCalls::system());
     ~LogFile();
     LogFile(const LogFile &) = delete;
     LogFile &operator=(const LogFile &) = delete;
 
-    enum class Output
-    {
-        Mapped,
-        /// One write() a record: for what is logged once nothing will cut the file again.
-        Writes,
-    };
-
-    /// Opens `path` for appending, making it (mode 0644) if it is missing. A link in its
-    /// place is never followed: false then.
-    bool open(const QString &path, Output output = Output::Mapped);
-    bool isOpen() const { return m_fd >= 0; }
-    /// Appends `record` whole, or as much as the disk takes; false when something was lost.
+    /// Removes what `path` names (a link itself, never what it points to); the
+    /// first record then makes the file, mode 0644.
+    void restart(const QString &path);
+    /// Appends `record` with one write; false when it was lost (no file, no room).
     bool append(const QByteArray &record);
-    /// Cuts the zero bytes after the last record and closes the file.
+    bool isOpen() const { return m_fd >= 0; }
+    Refusal refusal() const { return m_refusal; }
+    /// Closes the file; nothing more is written until restart().
     void close();
-    /// True while records go into the mapping, false once they go out by write().
-    bool mapped() const { return !m_writing; }
 
 private:
-    bool nextWindow();
-    void unmap();
-    void fallBackToWrites();
-    bool writeRecord(const char *data, qint64 size);
+    bool create();
+    void dropPartialRecord(qint64 written);
 
+    const SysCalls::Table &m_sys;
+    QByteArray m_path;
     int m_fd = -1;
-    char *m_map = nullptr;
-    qint64 m_mapStart = 0;
-    /// The file offset after the last record.
-    qint64 m_end = 0;
-    bool m_writing = false;
+    /// The path was freed by restart() and the file is not made yet.
+    bool m_pending = false;
+    /// restart() left the path free: removed, or nothing there.
+    bool m_removed = false;
+    Refusal m_refusal = Refusal::None;
 };
