@@ -7,11 +7,13 @@
 #include "PackageFile.h"
 #include "PackageTrailer.h"
 #include "SymLink.h"
+#include "TrailerFlags.h"
 
 #include <QRegularExpression>
 #include <QtEndian>
 
 #include <functional>
+#include <optional>
 
 using namespace InstallerCase;
 
@@ -203,32 +205,55 @@ TEST(Trailer, TheProgramKeepsItsExecuteBit)
     EXPECT_EQ(SymLink::mode(c.dir + "/out/doc.txt"), 0644);
 }
 
-TEST(Trailer, InstallModeAppliesModesThenThePermissionPassUnlessKeepModes)
+/// The package with its trailer's flags section replaced by `flags` (none for 0), as a
+/// packer that knew no flags, or other ones, would have written it.
+QByteArray withFlags(const QString &package, quint32 flags)
+{
+    const Split s = split(package);
+    PackageTrailer t = parsed(s.trailer);
+    TrailerFlags::write(t, flags);
+    return resealed(s.package, t);
+}
+
+TEST(Trailer, InstallModeKeepsTheRecordedModesUnlessThePackageAsksForThePass)
 {
     struct Row
     {
         const char *name;
-        bool keepModes;
+        QStringList options;
+        /// Replaces the trailer's flags when set: a package from an older packer.
+        std::optional<quint32> flags;
+        bool pass;
     };
-    for (const Row &row : {Row{"trailer-install-pass", false}, Row{"trailer-install-keep", true}}) {
+    const std::vector<Row> rows = {
+        {"trailer-install-default", {}, std::nullopt, false},
+        {"trailer-install-keep", {"--keep-modes"}, std::nullopt, false},
+        {"trailer-install-open", {"--open-modes"}, std::nullopt, true},
+        // Made before new packages kept their modes: the pass it was made for.
+        {"trailer-install-older", {}, 0u, true},
+    };
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Case c(row.name);
         writeTree(c.host(), {{"old.txt", "old"}});
         prepareHost(c);
         const QString src = mixedTree(c);
         QStringList args = installPackage(c.app() + "/data.bin", src);
-        if (row.keepModes)
-            args.insert(1, "--keep-modes");
+        for (const QString &option : row.options)
+            args.insert(1, option);
         PACK(args);
+        if (row.flags)
+            c.writeDataBin(withFlags(c.app() + "/data.bin", *row.flags));
         c.installInstaller();
         const Result r = c.run();
         ASSERT_EQ(r.exitCode, 0) << r.describe();
-        QMap<QString, QString> installed = entries(c.host(), row.keepModes);
+        QMap<QString, QString> installed = entries(c.host(), !row.pass);
         installed.remove("old.txt");
         installed.remove("Contents");
         installed.remove("Contents/OxaSysConfiguration.xml");
-        if (row.keepModes) {
+        if (!row.pass) {
             EXPECT_EQ(installed, entries(src));
+            EXPECT_NE(SymLink::mode(c.host() + "/old.txt"), 0777) << "the pass ran";
         } else {
             EXPECT_EQ(installed, entries(src, false));
             for (const char *path : {"bin", "bin/tool", "private", "private/key", "doc.txt"}) {
