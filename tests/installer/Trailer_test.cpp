@@ -6,6 +6,7 @@
 #include "PackageDigest.h"
 #include "PackageFile.h"
 #include "PackageTrailer.h"
+#include "StreamFormat.h"
 #include "SymLink.h"
 #include "TrailerFlags.h"
 
@@ -462,6 +463,65 @@ TEST(Trailer, HostileTrailersAreIgnoredOrRefusedWithoutWritingOutside)
         } else {
             EXPECT_FALSE(QFileInfo::exists(c.dir + "/out/doc.txt"));
         }
+    }
+}
+
+/// The package at `path` naming `program` as the file to run, with `links` added to its
+/// trailer, its digest made to match.
+QByteArray withProgramAndLinks(const QString &path, const QString &program,
+                               const QList<PackageTrailer::Link> &links)
+{
+    PackageFile file;
+    EXPECT_TRUE(file.open(path) && file.map() && file.hasMarker());
+    ExHeader header = file.header();
+    header.autoExecFile = program;
+    QByteArray package;
+    QDataStream out(&package, QIODevice::WriteOnly);
+    StreamFormat::apply(out);
+    out << header;
+    package += QByteArray(file.block(), file.blockLength());
+    PackageTrailer t = parsed(split(path).trailer);
+    t.links += links;
+    return resealed(package, t);
+}
+
+TEST(Trailer, AProgramReachedThroughALinkOfThePackageIsRefusedBeforeAnythingIsWritten)
+{
+    struct Row
+    {
+        const char *name;
+        const char *program;
+        QByteArray linkPath;
+        /// Below the case folder.
+        QString linkTarget;
+    };
+    const std::vector<Row> rows = {
+        {"the_program_is_a_link", "prog", "prog", "outside/secret"},
+        {"the_program_is_below_a_link", "lnk/secret", "lnk", "outside"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Case c(QStringLiteral("trailer-program-link-") + row.name);
+        writeTree(c.dir + "/outside",
+                  {{"secret", "#!/bin/sh\ntouch " + c.kept().toUtf8() + "/ran\n"}});
+        setMode(c.dir + "/outside/secret", 0600);
+        const QString src = mixedTree(c);
+        const QString package = c.dir + "/good.bin";
+        PACK(tempPackage(package, src));
+        const QByteArray target = QFile::encodeName(c.dir + "/" + row.linkTarget);
+        c.writeDataBin(withProgramAndLinks(package, row.program,
+                                           {PackageTrailer::Link{row.linkPath, target}}));
+        c.installInstaller();
+        c.setRun("\"$KCASE/app/Kiplo\" --target \"$KCASE/out\" </dev/null >/dev/null "
+                 "2>\"$KCASE/stderr.txt\"; rc=$?");
+        const Result r = c.run();
+        EXPECT_EQ(r.exitCode, 6) << r.describe();
+        EXPECT_TRUE(logHas(r, " Warning: [Kiplo.exe extractFiles] The trailer does not fit the "
+                              "tree: \"the program "))
+            << r.describe();
+        EXPECT_EQ(TestSupport::modeOf(c.dir + "/outside/secret"), 0600u);
+        EXPECT_FALSE(QFileInfo::exists(c.kept() + "/ran"));
+        EXPECT_FALSE(QFileInfo::exists(c.dir + "/out/doc.txt"));
     }
 }
 
