@@ -131,6 +131,10 @@ TEST_F(TrailerTest, ModeOptionsSetTheFlagsAndOpenModesWarns)
         const Result r = create(out, row.options);
         ASSERT_EQ(r.exitCode, 0) << describe(r);
         EXPECT_EQ(TrailerFlags::read(trailerOf(readFile(path(out)))), row.flags);
+        const Result listed = runPack({"list", path(out)});
+        EXPECT_TRUE(listed.out.contains(row.flags == TrailerFlags::KeepModes ? ", keep modes\n"
+                                                                             : ", open modes\n"))
+            << describe(listed);
         EXPECT_EQ(r.err.contains("kiplo-pack: warning: --open-modes: ") &&
                       r.err.contains("may change the installed program"),
                   row.warns)
