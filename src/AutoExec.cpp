@@ -119,6 +119,29 @@ void makeRunnable(int fd, const struct stat &info)
     SysCalls::get().fchmod(fd, bits | 0100 | ((bits & 0444) >> 2));
 }
 
+/// Whether nobody but root and the runner can change what `path` names: every folder from the
+/// root down to it is a real folder (no link) of theirs that nobody else may write, unless
+/// it is sticky (others may add names there, not move ours).
+bool steadyPath(const QString &path)
+{
+    const uint runner = Platform::effectiveUserId();
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder += QStringLiteral("/") + parts.at(i);
+        if (parts.at(i) == QLatin1String("..") || parts.at(i) == QLatin1String("."))
+            return false;
+        struct stat info = {};
+        if (SysCalls::get().lstat(QFile::encodeName(folder).constData(), &info) != 0 ||
+            !S_ISDIR(info.st_mode) || (info.st_uid != 0 && info.st_uid != runner) ||
+            ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)))
+            return false;
+    }
+    struct stat root = {};
+    return SysCalls::get().lstat("/", &root) == 0 && root.st_uid == 0 &&
+           !(root.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 Outcome runOpenFile(const AutoExec &program, const QStringList &packageArguments, QString &cause)
 {
     const int fd = program.fd();
@@ -128,10 +151,13 @@ Outcome runOpenFile(const AutoExec &program, const QStringList &packageArguments
     SysCalls::get().fstat(fd, &info);
     makeRunnable(fd, info);
     SysCalls::get().fstat(fd, &info);
-    // A script run by its handle sees /dev/fd/N as its own name. One that anybody may change
-    // anyway (a package that asked for open modes) gains nothing from it and keeps the path
-    // it always had, still only while that path names the file checked.
-    const bool byPath = script && (info.st_mode & 0022);
+    // A script run by its handle sees /dev/fd/N as its own name, and no longer finds its
+    // folder from it. So a script keeps the path it always had where that path cannot lead
+    // elsewhere (no other user may change a folder on its way), or where anybody may change
+    // the script itself anyway (a package that asked for open modes); in both cases only
+    // while the path still names the file opened. Elsewhere it runs by its handle.
+    const bool byPath =
+        script && ((info.st_mode & (S_IWGRP | S_IWOTH)) || steadyPath(program.path()));
     const QByteArray path = QFile::encodeName(program.path());
     QList<QByteArray> arguments{path};
     for (const QString &argument : packageArguments)

@@ -71,26 +71,53 @@ QByteArray binary(const char *name)
 
 const QString kOutside = "outside-secret";
 
+void openFolderToAll(const QString &folder)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+}
+
 const std::vector<HandleCase> kCases = {
-    {"script_private_renamed_over",
-     [](const QString &f, const QString &p) { writeProgram(p, script(f, "package"), 0755); },
+    // Where another user could have moved the name, the script runs by its handle.
+    {"script_where_others_may_rename_renamed_over",
+     [](const QString &f, const QString &p) {
+         openFolderToAll(f);
+         writeProgram(p, script(f, "package"), 0755);
+     },
      Attack::RenameOver, 0, "^package /dev/fd/\\d+$"},
+    // Where nobody else could, it keeps its path as its own name; a name changed all the
+    // same (by root) is not run.
+    {"script_in_a_private_folder",
+     [](const QString &f, const QString &p) { writeProgram(p, script(f, "package"), 0755); },
+     Attack::None, 0, "^package /.*/dest/run$"},
+    {"script_in_a_private_folder_renamed_over",
+     [](const QString &f, const QString &p) { writeProgram(p, script(f, "package"), 0755); },
+     Attack::RenameOver, 10, nullptr},
     {"script_open_to_all_renamed_over",
-     [](const QString &f, const QString &p) { writeProgram(p, script(f, "package"), 0777); },
+     [](const QString &f, const QString &p) {
+         openFolderToAll(f);
+         writeProgram(p, script(f, "package"), 0777);
+     },
      Attack::RenameOver, 10, nullptr},
     // A package that opened its program to everyone keeps the name it always had.
     {"script_open_to_all_untouched",
-     [](const QString &f, const QString &p) { writeProgram(p, script(f, "package"), 0777); },
+     [](const QString &f, const QString &p) {
+         openFolderToAll(f);
+         writeProgram(p, script(f, "package"), 0777);
+     },
      Attack::None, 0, "^package /.*/run$", 0777},
+    // A binary runs by its handle wherever it lies.
     {"binary_private_renamed_over",
      [](const QString &, const QString &p) { writeProgram(p, binary("touch"), 0755); },
      Attack::RenameOver, 0, "<file>"},
     {"binary_open_to_all_renamed_over",
-     [](const QString &, const QString &p) { writeProgram(p, binary("touch"), 0777); },
+     [](const QString &f, const QString &p) {
+         openFolderToAll(f);
+         writeProgram(p, binary("touch"), 0777);
+     },
      Attack::RenameOver, 0, "<file>"},
     {"script_without_execute_bit_gets_them",
      [](const QString &f, const QString &p) { writeProgram(p, script(f, "package"), 0640); },
-     Attack::None, 0, "^package /dev/fd/\\d+$", 0750},
+     Attack::None, 0, "^package /.*/dest/run$", 0750},
     {"link_to_a_file_outside",
      [](const QString &f, const QString &p) {
          writeProgram(f + "/../" + kOutside, script(f, "outside"), 0600);
