@@ -19,6 +19,7 @@
 #include "TemporaryRoom.h"
 #include "TrailerInstall.h"
 #include "TreeAdmission.h"
+#include "platform/ConfinedRoots.h"
 #include "platform/Platform.h"
 
 #include <QDataStream>
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -139,6 +141,17 @@ bool startJournal(RunState &state, const NTreeNode &root, bool permissionPass)
 
 } // namespace
 
+bool confineDestination(const QString &folder)
+{
+    if (ConfinedRoots::confine(QFile::encodeName(folder).toStdString()))
+        return true;
+    logWarning() << "[Kiplo.exe extractFiles] Failed to open the destination folder:" << folder
+                 << qt_error_string(errno);
+    FailureReport::noteCause(
+        QStringLiteral("the destination folder %1 cannot be opened").arg(folder));
+    return false;
+}
+
 bool backupFiles(FileRestore &store, QString folderPath, const NTreeNode &node)
 {
     // The log has always left a node only after its later siblings, so the
@@ -210,7 +223,7 @@ bool extractFiles(RunState &state)
         FailureReport::noteCause(QStringLiteral("the package's tree is damaged"));
         return false;
     }
-    if (!TreeAdmission::admit(*root, dstDirPath))
+    if (!TreeAdmission::admitPackage(state, *root, dstDirPath))
         return false;
     QDir dir(dstDirPath);
     if (!dir.exists() && !QDir().mkpath(dstDirPath)) {
@@ -220,13 +233,13 @@ bool extractFiles(RunState &state)
             QStringLiteral("the destination folder %1 cannot be made").arg(dstDirPath));
         return false;
     }
+    if (!confineDestination(dstDirPath))
+        return false;
     const bool needRestore = state.hdr.targetDirPath == QLatin1String("$install");
     logDebug() << "[Kiplo.exe] needRestore: " << needRestore;
     logDebug() << "[Kiplo.exe extractFiles] dstDirPath:" << dstDirPath;
 
     TrailerInstall trailer(state, *root);
-    if (!trailer.fits())
-        return false;
     if (needRestore &&
         (!roomForUpgrade(dstDirPath, *root) || !startJournal(state, *root, !trailer.keepsModes())))
         return false;

@@ -13,6 +13,10 @@ struct RunState;
 /// file about to be written is backed up first and put back if writing fails.
 bool extractFiles(RunState &state);
 
+/// From here on, every call below `folder` starts from a handle on it and follows no link
+/// (a folder swapped for a link fails the call); false, logged, when it cannot be opened.
+bool confineDestination(const QString &folder);
+
 /// Hands the destination path of `node`, of its descendants and of its later
 /// siblings to the rollback store `store`, in the order the export writes them.
 /// False, with the backups made so far discarded, when an existing file could

@@ -5,6 +5,7 @@
 
 #include "ExtractProgress.h"
 #include "FailureReport.h"
+#include "HKelvraSysInfo.h"
 #include "NTreeUtil.h"
 #include "NTreeWalker.h"
 #include "PackageStages.h"
@@ -12,12 +13,15 @@
 #include "PrintableText.h"
 #include "RunState.h"
 #include "StreamFormat.h"
+#include "TemporaryRoom.h"
+#include "TreeAdmission.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QMessageLogContext>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -98,28 +102,30 @@ struct PayloadTree
 };
 
 /// Every node with its path below the destination, in the order it is written.
+/// One path is kept and cut back to each node's folder: a deep tree costs memory
+/// in its depth, not in the square of it.
 void walk(const NTreeNode &root,
           const std::function<void(const NTreeNode &, const QString &)> &visit)
 {
-    // The root folder stands for the destination itself; a root file is written by its name.
-    // The folder of each depth is the path of the node entered last at the depth above.
-    std::vector<QString> folders{QString()};
-    ConstNTreeWalker walker(root);
+    QString path;
+    // Where the path of the node entered last at each depth ends.
+    std::vector<qsizetype> ends;
+    ConstNTreeWalker walker(root, ConstNTreeWalker::SubtreeAndSiblings);
     while (walker.next()) {
         if (!walker.entering())
             continue;
         const NTreeNode &node = walker.node();
         const size_t depth = size_t(walker.depth());
-        QString path;
-        if (&node == &root)
-            path = root.info.is_dir ? QString() : root.info.name;
-        else if (folders[depth].isEmpty())
-            path = node.info.name;
-        else
-            path = folders[depth] + QLatin1Char('/') + node.info.name;
+        path.truncate(depth == 0 ? 0 : ends[depth - 1]);
+        // The root folder stands for the destination itself; a root file is written by its name.
+        if (&node != &root || !node.info.is_dir) {
+            if (!path.isEmpty())
+                path += QLatin1Char('/');
+            path += node.info.name;
+        }
+        ends.resize(depth);
+        ends.push_back(path.size());
         visit(node, path.isEmpty() ? QStringLiteral(".") : path);
-        folders.resize(depth + 1);
-        folders.push_back(path);
     }
 }
 
@@ -159,6 +165,44 @@ QString headerRefusal(const ExHeader &hdr)
 
 constexpr int kDestinationCode = 5;
 constexpr int kWriteCode = 6;
+
+/// The folder the run would write below, as far as it can be known without making it or
+/// taking the host: only its length counts, against the longest path the system takes.
+TreeAdmission::Destination expectedDestination(const ExHeader &hdr)
+{
+    // Empty when no host is recorded: the run would stop before its tree, and the paths are
+    // measured from the destination alone.
+    if (hdr.targetDirPath == QLatin1String("$install"))
+        return HKelvraSysInfo::get_install_path();
+    // The run's own folder is named by TemporaryDir: its template, then at most RAND_MAX.
+    const qsizetype longestName =
+        QStringLiteral("qt_temp.XXXXXX").size() + QString::number(RAND_MAX).size();
+    return {TemporaryRoom::runnableFolder(), longestName};
+}
+
+/// The stages up to the payload, then what the destination and extraction stages would refuse
+/// whatever the machine holds, with the run's own checks; 0 with the tree read and admitted,
+/// else the failure's code.
+int readAdmittedTree(RunState &state, PayloadTree &tree, ExtractProgress::Totals &contents)
+{
+    if (const int code = runStagesUpTo(state, 4))
+        return code;
+    const QString refusal = headerRefusal(state.hdr);
+    if (!refusal.isEmpty()) {
+        FailureReport::noteCause(refusal);
+        return failed(kDestinationCode);
+    }
+    if (!tree.read(state.dataFilePath) ||
+        !TreeAdmission::admitPackage(state, *tree.root, expectedDestination(state.hdr), &contents))
+        return failed(kWriteCode);
+    // The export reads the files' bytes in turn and stops at the first it cannot have.
+    if (tree.file.size() - tree.file.pos() < contents.bytes) {
+        FailureReport::noteCause(
+            QStringLiteral("the package's files are shorter than its tree says"));
+        return failed(kWriteCode);
+    }
+    return 0;
+}
 
 /// Whether and by which key the package is signed, as its trailer says; nothing for a package
 /// without one, whose --info stays as it was. The signature is checked by a run, not here.
@@ -235,11 +279,10 @@ int PackageInspection::info(RunState &state)
 int PackageInspection::list(RunState &state)
 {
     Session session(state);
-    if (const int code = runStagesUpTo(state, 4))
-        return code;
     PayloadTree tree;
-    if (!tree.read(state.dataFilePath))
-        return failed(kWriteCode);
+    ExtractProgress::Totals contents;
+    if (const int code = readAdmittedTree(state, tree, contents))
+        return code;
     walk(*tree.root, [](const NTreeNode &node, const QString &path) { out(listLine(node, path)); });
     return 0;
 }
@@ -247,42 +290,20 @@ int PackageInspection::list(RunState &state)
 int PackageInspection::check(RunState &state)
 {
     Session session(state);
-    if (const int code = runStagesUpTo(state, 4))
+    PayloadTree tree;
+    ExtractProgress::Totals contents;
+    if (const int code = readAdmittedTree(state, tree, contents))
         return code;
     const ExHeader &hdr = state.hdr;
-    const QString refusal = headerRefusal(hdr);
-    if (!refusal.isEmpty()) {
-        FailureReport::noteCause(refusal);
-        return failed(kDestinationCode);
-    }
-    PayloadTree tree;
-    if (!tree.read(state.dataFilePath))
-        return failed(kWriteCode);
-    QString badName;
     bool programFound = false;
     walk(*tree.root, [&](const NTreeNode &node, const QString &path) {
-        const bool destination = &node == tree.root.get() && node.info.is_dir;
-        if (!destination && badName.isEmpty() && !NTreeUtil::is_plain_name(node.info.name))
-            badName = node.info.name;
         if (!node.info.is_dir && path == hdr.autoExecFile)
             programFound = true;
     });
-    if (!badName.isEmpty()) {
-        FailureReport::noteCause(
-            QStringLiteral("the package holds a name that would leave the folder: %1")
-                .arg(printable(badName)));
-        return failed(kWriteCode);
-    }
-    const ExtractProgress::Totals totals = ExtractProgress::count(*tree.root);
-    if (tree.file.size() - tree.file.pos() < totals.bytes) {
-        FailureReport::noteCause(
-            QStringLiteral("the package's files are shorter than its tree says"));
-        return failed(kWriteCode);
-    }
     out(QStringLiteral("OK: the package would install (%1): %2 files, %3 bytes")
             .arg(hdr.targetDirPath)
-            .arg(totals.files)
-            .arg(totals.bytes));
+            .arg(contents.files)
+            .arg(contents.bytes));
     // A run goes on without it and ends with 0, as here.
     if (!hdr.autoExecFile.isEmpty() && !programFound)
         FailureReport::printError(QStringLiteral("warning: the program %1 is not in the package")

@@ -11,7 +11,9 @@ struct RunState;
 /**
  * Each inspection runs the stages that it needs, in the run's order, with the
  * run's code, so that it sees the package exactly as an installation would;
- * it stops where a run would stop, with the same exit code. The log is never
+ * it stops where a run would stop, with the same exit code: --list and --check
+ * admit the tree with the run's own TreeAdmission, below the destination the
+ * run would use as far as it is known without making it. The log is never
  * started: an earlier run's log, and why it failed, stays as it was. The
  * stages' messages are dropped; the result goes to standard output and a
  * failure to standard error, in the failure line's words.

@@ -40,6 +40,10 @@ int lockWaitMs()
 /// before anything of the host is read.
 bool takeHost(RunState &state)
 {
+    // Recovery writes into the host too: beneath its handle, like the install. A host that
+    // is not there yet is confined once the install has made it.
+    if (QFileInfo(state.dstDirPath).isDir() && !confineDestination(state.dstDirPath))
+        return false;
     // A run finished after a crash vouches for nothing: every entry is looked at.
     state.journal = std::make_unique<HostJournal>(
         state.dstDirPath, [](const QString &host) { PermissionPass::run(host); });

@@ -13,6 +13,8 @@
 #include "TrailerFlags.h"
 #include "TrailerTree.h"
 
+#include "platform/SysCalls.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -20,9 +22,15 @@
 
 namespace {
 
+// Through the table, so that below the destination no folder on the way may be a link.
+bool removeName(const QString &path)
+{
+    return SysCalls::get().unlink(QFile::encodeName(path).constData()) == 0;
+}
+
 bool removeEntry(const QString &path)
 {
-    return QFile::remove(path) || !QFileInfo(path).isSymLink();
+    return removeName(path) || !QFileInfo(path).isSymLink();
 }
 
 /// The link of the trailer that the program's path is or passes through, if any: such a
@@ -189,7 +197,7 @@ void TrailerInstall::undoLinks()
     // were empty are the rollback store's.
     for (const QString &path : std::as_const(m_made))
         if (SymLink::isLink(path))
-            QFile::remove(path);
+            removeName(path);
     for (const ReplacedLink &link : std::as_const(m_replaced))
         if (!QFileInfo(link.path).exists() && !SymLink::isLink(link.path))
             SymLink::create(link.target, link.path);

@@ -5,8 +5,11 @@
 #include "support/InstallerCase.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +53,78 @@ void installPackage(Case &c)
             .bytes());
 }
 
+/// One record of a payload written by hand, in the payload's order: its depth
+/// below the root (the first record, at depth 0 as its siblings are), and a
+/// file's bytes, with a size of their own when it is given.
+struct Record
+{
+    int depth;
+    bool isDir;
+    QString name;
+    QByteArray bytes;
+    std::optional<qint64> size;
+};
+
+/// What no packer makes: the links follow from the depths, every field says what it is told.
+QByteArray handMadePayload(const std::vector<Record> &records)
+{
+    const size_t count = records.size();
+    std::vector<bool> hasPrev(count), hasNext(count);
+    // The record met last at each depth.
+    std::vector<qsizetype> last;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t depth = size_t(records[i].depth);
+        last.resize(depth + 1, -1);
+        if (last[depth] >= 0) {
+            hasNext[size_t(last[depth])] = true;
+            hasPrev[i] = true;
+        }
+        last[depth] = qsizetype(i);
+    }
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    StreamFormat::apply(out);
+    const QDateTime time(QDate(2011, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
+    QByteArray contents;
+    for (size_t i = 0; i < count; ++i) {
+        const Record &r = records[i];
+        const bool hasChild = i + 1 < count && records[i + 1].depth == r.depth + 1;
+        for (const bool present : {r.depth > 0, bool(hasPrev[i]), bool(hasNext[i]), hasChild})
+            out << (present ? "x" : static_cast<const char *>(nullptr));
+        out << r.isDir << r.name << time << time << time << r.size.value_or(r.bytes.size());
+        contents += r.bytes;
+    }
+    return payload + contents;
+}
+
+/// A temporary-mode package of a root folder that holds run.sh and then `rest`.
+std::function<void(const Case &c, const Package &good)> hostileTree(std::vector<Record> rest)
+{
+    return [rest](const Case &c, const Package &) {
+        std::vector<Record> records = {{0, true, "pkg", {}, {}},
+                                       {1, false, "run.sh", c.argvScript(), {}}};
+        records.insert(records.end(), rest.begin(), rest.end());
+        c.installInstaller();
+        c.writeDataBin(Package::of(tempHeader("run.sh"), handMadePayload(records)).bytes());
+    };
+}
+
+/// `depth` nested folders below the root, after run.sh.
+std::vector<Record> nestedFolders(int depth)
+{
+    std::vector<Record> records;
+    for (int i = 1; i <= depth; ++i)
+        records.push_back({i, true, "d", {}, {}});
+    return records;
+}
+
+Package goodPackage(const Case &c)
+{
+    return Package::of(tempHeader("run.sh"),
+                       payloadOf(c.source({{"run.sh", c.argvScript()},
+                                           {"big.bin", TestSupport::randomBytes(5000, 7)}})));
+}
+
 struct OptionCase
 {
     const char *name;
@@ -87,6 +162,24 @@ const std::vector<OptionCase> kOptionCases = {
      false},
     {"check_install_mode_needs_no_host", installPackage, "--check", 0, "^OK: ", nullptr, false,
      false},
+    {"list_refuses_what_the_run_refuses",
+     [](Case &c) {
+         hostileTree({{1, false, "f", "hi", {}}, {2, false, "g", "hi", {}}})(c, {});
+     },
+     "--list", 6, "^$",
+     "Kiplo: stage 6 of 7 (writing the files) failed: the package's tree is damaged: the file f "
+     "holds other entries\n",
+     false, false},
+    // A root file's siblings are written beside it, so they are listed too.
+    {"list_shows_the_roots_siblings",
+     [](Case &c) {
+         c.installInstaller();
+         c.writeDataBin(Package::of(tempHeader("run.sh"),
+                                    handMadePayload({{0, false, "run.sh", c.argvScript(), {}},
+                                                     {0, false, "b.txt", "hi", {}}}))
+                            .bytes());
+     },
+     "--list", 0, "^f +\\d+ \\S+ +run.sh\\nf +2 \\S+ +b.txt\\n$", nullptr, false, false},
     {"noexec_prints_the_kept_folder", temporaryPackage, "--noexec", 0, "^/tmp/qt_temp\\.\\S+\\n$",
      nullptr, false, true},
     {"target_new_folder_runs_and_keeps_it", temporaryPackage, "--target \"$KCASE/out/deep\"", 0,
@@ -301,27 +394,23 @@ TEST(Options, ListAfterAFailedInstallLeavesItsLogAlone)
 struct CheckCase
 {
     const char *name;
-    std::function<void(const Case &c, const Package &good)> arrange;
+    std::function<void(Case &c, const Package &good)> arrange;
     int exitCode;
     const char *err;
+    /// The run's failure line starts with `err` too.
+    bool runSaysSo;
 };
-
-Package goodPackage(const Case &c)
-{
-    return Package::of(tempHeader("run.sh"),
-                       payloadOf(c.source({{"run.sh", c.argvScript()},
-                                           {"big.bin", TestSupport::randomBytes(5000, 7)}})));
-}
 
 const std::vector<CheckCase> kCheckCases = {
     {"appended", [](const Case &c, const Package &good) { c.installInstaller(good.bytes()); }, 0,
-     nullptr},
+     nullptr, false},
     {"no_package", [](const Case &c, const Package &) { c.installInstaller(); }, 2,
      "stage 2 of 7 (reading the package) failed: no package: there is no data.bin beside the "
-     "installer, and none is appended to "},
+     "installer, and none is appended to ",
+     true},
     {"cut_short_download",
      [](const Case &c, const Package &good) { c.installInstaller(good.bytes().chopped(100)); }, 3,
-     "stage 3 of 7 (checking the package) failed: the package is incomplete"},
+     "stage 3 of 7 (checking the package) failed: the package is incomplete", true},
     {"changed_byte",
      [](const Case &c, const Package &good) {
          QByteArray bytes = good.bytes();
@@ -331,7 +420,8 @@ const std::vector<CheckCase> kCheckCases = {
      },
      3,
      "stage 3 of 7 (checking the package) failed: the package is damaged: its checksum does not "
-     "match"},
+     "match",
+     true},
     {"unknown_destination_kind",
      [](const Case &c, const Package &good) {
          Package odd = good;
@@ -341,7 +431,8 @@ const std::vector<CheckCase> kCheckCases = {
      },
      5,
      "stage 5 of 7 (choosing the destination) failed: the package names an unknown "
-     "destination kind '$Temp'"},
+     "destination kind '$Temp'",
+     true},
     {"files_shorter_than_the_tree",
      [](const Case &c, const Package &good) {
          const QByteArray payload = qUncompress(good.block);
@@ -350,7 +441,61 @@ const std::vector<CheckCase> kCheckCases = {
      },
      6,
      "stage 6 of 7 (writing the files) failed: the package's files are shorter than its tree "
-     "says"},
+     "says",
+     false},
+    // Trees the run refuses before it writes a file, whatever the machine holds.
+    {"empty_name", hostileTree({{1, false, "", "hi", {}}}), 6,
+     "stage 6 of 7 (writing the files) failed: the package holds a name that would leave the "
+     "folder: \"\"",
+     true},
+    {"null_name", hostileTree({{1, false, QString(), "hi", {}}}), 6,
+     "stage 6 of 7 (writing the files) failed: the package holds a name that would leave the "
+     "folder: \"\"",
+     true},
+    {"name_of_300_bytes", hostileTree({{1, false, QString(300, 'n'), "hi", {}}}), 6,
+     "stage 6 of 7 (writing the files) failed: the package holds a name longer than 255 bytes: "
+     "nnn",
+     true},
+    {"file_with_a_child", hostileTree({{1, false, "f", "hi", {}}, {2, false, "g", "hi", {}}}), 6,
+     "stage 6 of 7 (writing the files) failed: the package's tree is damaged: the file f holds "
+     "other entries",
+     true},
+    {"negative_size", hostileTree({{1, false, "neg", {}, -5}}), 6,
+     "stage 6 of 7 (writing the files) failed: the package's tree is damaged: the file neg has a "
+     "size of -5 bytes",
+     true},
+    {"folder_then_file_of_one_name",
+     hostileTree({{1, true, "x", {}, {}}, {2, false, "in", "in", {}}, {1, false, "x", "hi", {}}}),
+     6,
+     "stage 6 of 7 (writing the files) failed: the package's tree is damaged: x is both a file "
+     "and a folder",
+     true},
+    {"root_folder_with_a_sibling", hostileTree({{0, false, "beside", "hi", {}}}), 6,
+     "stage 6 of 7 (writing the files) failed: the package's tree is damaged: a folder at its "
+     "top has entries beside it",
+     true},
+    // Answered without holding every depth's path: the square of 20,000 levels is gigabytes.
+    {"nested_20000_deep", hostileTree(nestedFolders(20000)), 6,
+     "stage 6 of 7 (writing the files) failed: the package's tree is too deep: a path below /tmp",
+     true},
+    {"nested_as_deep_as_paths_go", hostileTree(nestedFolders(2000)), 0, nullptr, false},
+    // An upgrade refused before the journal: no host file is replaced and put back.
+    {"install_mode_negative_size",
+     [](Case &c, const Package &) {
+         writeTree(c.host(), {{"a.txt", "old"}});
+         c.hostVersion("Oxa", "100");
+         c.recordInstallPath(c.host());
+         c.installInstaller();
+         c.writeDataBin(Package::of(installHeader("Oxa", "120"),
+                                    handMadePayload({{0, true, "pkg", {}, {}},
+                                                     {1, false, "a.txt", "new", {}},
+                                                     {1, false, "neg", {}, -5}}))
+                            .bytes());
+     },
+     6,
+     "stage 6 of 7 (writing the files) failed: the package's tree is damaged: the file neg has a "
+     "size of -5 bytes",
+     true},
 };
 
 class CheckTest : public testing::TestWithParam<CheckCase>
@@ -366,6 +511,7 @@ TEST_P(CheckTest, ExitCodeAsTheRunWouldGive)
     // The same installer without options, in a namespace of its own, for the code to agree with.
     Case run(QStringLiteral("check-run-") + param.name);
     param.arrange(run, goodPackage(run));
+    const QMap<QString, QString> hostBefore = snapshot(run.host());
 
     const Result checked = c.run();
     EXPECT_EQ(checked.exitCode, param.exitCode) << checked.describe();
@@ -381,6 +527,20 @@ TEST_P(CheckTest, ExitCodeAsTheRunWouldGive)
 
     const Result installed = run.run();
     EXPECT_EQ(installed.exitCode, param.exitCode) << installed.describe();
+    if (param.exitCode != 0) {
+        EXPECT_EQ(snapshot(run.host()), hostBefore);
+    }
+    if (param.runSaysSo) {
+        EXPECT_TRUE(installed.standardError.startsWith(QByteArray("Kiplo: ") + param.err))
+            << installed.describe();
+    }
+    // Refused before anything was written: nothing to clean or to put back.
+    if (param.exitCode == 6 && param.runSaysSo) {
+        EXPECT_FALSE(installed.hasWarning("[Kiplo.exe extractFiles] Failed to export the tree!"))
+            << installed.describe();
+        EXPECT_FALSE(installed.hasDebug("[Kiplo.exe] Enter restoreFiles()"))
+            << installed.describe();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, CheckTest, testing::ValuesIn(kCheckCases),

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <sys/mman.h>
 
 namespace {
@@ -20,6 +21,8 @@ struct Plan
     std::atomic<int> failAt{0};
     std::atomic<int> error{0};
     std::atomic<bool> fired{false};
+    // What another user does just before the chosen call, instead of making it fail.
+    std::function<void()> action;
 
     void reset()
     {
@@ -29,6 +32,7 @@ struct Plan
         failAt = 0;
         error = 0;
         fired = false;
+        action = nullptr;
     }
 };
 Plan plan;
@@ -40,6 +44,12 @@ bool failsNow(FaultInjector::Kind kind)
     if (kind != plan.kind || n != plan.failAt)
         return false;
     plan.fired = true;
+    if (plan.action) {
+        const int saved = errno;
+        plan.action();
+        errno = saved;
+        return false;
+    }
     errno = plan.error;
     return true;
 }
@@ -154,6 +164,16 @@ void FaultInjector::failAt(Kind kind, int n, int error)
     plan.failAt = plan.calls[kind] + n;
     plan.error = error;
     plan.fired = false;
+    plan.action = nullptr;
+}
+
+void FaultInjector::beforeCall(Kind kind, int n, std::function<void()> action)
+{
+    plan.kind = kind;
+    plan.failAt = plan.calls[kind] + n;
+    plan.error = 0;
+    plan.fired = false;
+    plan.action = std::move(action);
 }
 
 int FaultInjector::calls(Kind kind) const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 /**
  * While it lives, every file system call of the library but the log's (which
@@ -57,6 +58,10 @@ public:
 
     /// The `n`th call of `kind` from now on (1 for the next) fails with `error`.
     void failAt(Kind kind, int n, int error);
+    /// Just before the `n`th call of `kind` from now on, runs `action` (what another user
+    /// does at that moment: swap a folder for a link, say), then makes the call. fired()
+    /// tells whether the moment came. In place of a failure, not beside one.
+    void beforeCall(Kind kind, int n, std::function<void()> action);
     /// How many calls of `kind` were made since the injector was set up.
     int calls(Kind kind) const;
     /// True once the chosen call has failed.

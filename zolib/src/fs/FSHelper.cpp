@@ -393,11 +393,14 @@ constexpr QDir::Filters kWalked =
     QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot;
 constexpr QDir::SortFlags kWalkOrder = QDir::Name | QDir::IgnoreCase;
 
+// By the walk's own spelling, so that a folder confined under it is removed beneath its
+// handle, never through a link swapped in since the listing.
 bool removeEntry(const QFileInfo &entry)
 {
-    const QString path = entry.absoluteFilePath();
+    const QString path = entry.filePath();
+    const QByteArray native = QFile::encodeName(path);
     if (entry.isDir()) {
-        if (QDir().rmdir(path))
+        if (SysCalls::get().rmdir(native.constData()) == 0)
             return true;
         logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the directory" << path;
         FSHelper::err = ZoRmdirFailed;
@@ -405,7 +408,7 @@ bool removeEntry(const QFileInfo &entry)
     }
     // Removing a name needs leave of its folder, not of the file: the file's mode is left
     // as it is, also for another name it may have elsewhere.
-    if (QFile::remove(path))
+    if (SysCalls::get().unlink(native.constData()) == 0)
         return true;
     logWarning() << "[FSHelper::dir_rm_sub] Failed to remove the file" << path;
     FSHelper::err = ZoRemoveFailed;

@@ -3,6 +3,9 @@
 // The replaceable table of file system calls, filled with Linux's own.
 #include "platform/SysCalls.h"
 
+#include "platform/ConfinedRoots.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,14 +13,24 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+// The kernel's chmod that refuses a link (Linux 6.6) has the same number on every architecture.
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+
 namespace {
+
+// Below a confined folder every call starts from the folder's handle and refuses
+// links (ConfinedRoots); elsewhere each is the system's own.
 
 // open is variadic; the table needs a plain function.
 int openFile(const char *path, int flags, mode_t mode)
 {
-    return ::open(path, flags, mode);
+    const ConfinedRoots::Place place(path);
+    return place.confined() ? place.open(flags, mode) : ::open(path, flags, mode);
 }
 
 // fcntl is variadic as well.
@@ -26,11 +39,146 @@ int fileControl(int fd, int command, int argument)
     return ::fcntl(fd, command, argument);
 }
 
+int lookAt(const char *path, struct stat *status)
+{
+    ConfinedRoots::Place place(path);
+    if (!place.confined())
+        return ::lstat(path, status);
+    const int folder = place.folder();
+    return folder < 0 ? -1 : ::fstatat(folder, place.leaf(), status, AT_SYMLINK_NOFOLLOW);
+}
+
+// Never through a link below a confined folder: the kernel's own refusal where it has
+// one, else the C library's, which changes the mode through the entry's handle.
+int changeModeNoFollow(int folder, const char *leaf, mode_t mode)
+{
+    if (::syscall(SYS_fchmodat2, folder, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    if (errno != ENOSYS)
+        return -1;
+    return ::fchmodat(folder, leaf, mode, AT_SYMLINK_NOFOLLOW);
+}
+
+int changeMode(int dirFd, const char *path, mode_t mode, int flags)
+{
+    ConfinedRoots::Place place(path);
+    if (dirFd != AT_FDCWD || !place.confined())
+        return ::fchmodat(dirFd, path, mode, flags);
+    const int folder = place.folder();
+    return folder < 0 ? -1 : changeModeNoFollow(folder, place.leaf(), mode);
+}
+
+int setTimes(int dirFd, const char *path, const struct timespec times[2], int flags)
+{
+    ConfinedRoots::Place place(path);
+    if (dirFd != AT_FDCWD || !place.confined())
+        return ::utimensat(dirFd, path, times, flags);
+    const int folder = place.folder();
+    return folder < 0 ? -1 : ::utimensat(folder, place.leaf(), times, flags | AT_SYMLINK_NOFOLLOW);
+}
+
+int makeFolder(const char *path, mode_t mode)
+{
+    ConfinedRoots::Place place(path);
+    if (!place.confined())
+        return ::mkdir(path, mode);
+    const int folder = place.folder();
+    return folder < 0 ? -1 : ::mkdirat(folder, place.leaf(), mode);
+}
+
+/// Where a two-path call acts on one of its paths: a folder and a name in it.
+struct Side
+{
+    explicit Side(const char *path) : place(path), name(path) {}
+    // False with errno set when the folder of a confined path cannot be opened.
+    bool resolve()
+    {
+        if (!place.confined())
+            return true;
+        folder = place.folder();
+        name = place.leaf();
+        return folder >= 0;
+    }
+    ConfinedRoots::Place place;
+    int folder = AT_FDCWD;
+    const char *name;
+};
+
+int renameEntry(const char *from, const char *to)
+{
+    Side source(from);
+    Side target(to);
+    if (!source.place.confined() && !target.place.confined())
+        return ::rename(from, to);
+    if (!source.resolve() || !target.resolve())
+        return -1;
+    return ::renameat(source.folder, source.name, target.folder, target.name);
+}
+
+int linkEntry(const char *from, const char *to)
+{
+    Side source(from);
+    Side target(to);
+    if (!source.place.confined() && !target.place.confined())
+        return ::link(from, to);
+    if (!source.resolve() || !target.resolve())
+        return -1;
+    return ::linkat(source.folder, source.name, target.folder, target.name, 0);
+}
+
+int removeAt(const char *path, int flags)
+{
+    ConfinedRoots::Place place(path);
+    if (!place.confined())
+        return flags ? ::rmdir(path) : ::unlink(path);
+    const int folder = place.folder();
+    return folder < 0 ? -1 : ::unlinkat(folder, place.leaf(), flags);
+}
+
+int removeFile(const char *path)
+{
+    return removeAt(path, 0);
+}
+
+int removeFolder(const char *path)
+{
+    return removeAt(path, AT_REMOVEDIR);
+}
+
+int lookAtX(int dirFd, const char *path, int flags, unsigned int mask, struct statx *status)
+{
+    ConfinedRoots::Place place(path);
+    if (dirFd != AT_FDCWD || !place.confined())
+        return ::statx(dirFd, path, flags, mask, status);
+    const int folder = place.folder();
+    return folder < 0 ? -1
+                      : ::statx(folder, place.leaf(), flags | AT_SYMLINK_NOFOLLOW, mask, status);
+}
+
+ssize_t readLink(const char *path, char *target, size_t size)
+{
+    ConfinedRoots::Place place(path);
+    if (!place.confined())
+        return ::readlink(path, target, size);
+    const int folder = place.folder();
+    return folder < 0 ? -1 : ::readlinkat(folder, place.leaf(), target, size);
+}
+
+int makeLink(const char *target, const char *path)
+{
+    ConfinedRoots::Place place(path);
+    if (!place.confined())
+        return ::symlink(target, path);
+    const int folder = place.folder();
+    return folder < 0 ? -1 : ::symlinkat(target, folder, place.leaf());
+}
+
 const SysCalls::Table kSystem = {
-    openFile, ::close,     ::read,      ::write,     ::sendfile, ::fsync,    ::fstat,   ::lstat,
-    ::fchmod, ::fchmodat,  ::futimens,  ::utimensat, ::mkdir,    ::rename,   ::link,    ::unlink,
-    ::rmdir,  ::statx,     fileControl, ::statvfs,   ::fchown,   ::readlink, ::symlink, ::flock,
-    ::syncfs, ::ftruncate, ::fallocate, ::mmap,      ::munmap,
+    openFile,    ::close,     ::read,      ::write,    ::sendfile,   ::fsync,
+    ::fstat,     lookAt,      ::fchmod,    changeMode, ::futimens,   setTimes,
+    makeFolder,  renameEntry, linkEntry,   removeFile, removeFolder, lookAtX,
+    fileControl, ::statvfs,   ::fchown,    readLink,   makeLink,     ::flock,
+    ::syncfs,    ::ftruncate, ::fallocate, ::mmap,     ::munmap,
 };
 
 const SysCalls::Table *inForce = &kSystem;

@@ -1,0 +1,284 @@
+// SPDX-FileCopyrightText: 2026 The Kiplo developers
+// SPDX-License-Identifier: MIT
+// Path calls below a confined folder, resolved from its handle without following any link.
+#include "platform/ConfinedRoots.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+/// A confined folder's spelling and the handle it owns.
+struct Root
+{
+    Root(std::string spelling, int handle) : path(std::move(spelling)), fd(handle) {}
+    ~Root() { ::close(fd); }
+    Root(const Root &) = delete;
+    Root &operator=(const Root &) = delete;
+
+    const std::string path;
+    const int fd;
+};
+
+std::shared_mutex rootsLock;
+std::vector<std::shared_ptr<const Root>> roots;
+std::atomic<bool> anyRoot{false};
+std::atomic<bool> componentWalkForced{false};
+// Set once the kernel answered that it has no openat2.
+std::atomic<bool> noOpenat2{false};
+
+/// Keeps errno across a clean-up call.
+struct ErrnoKept
+{
+    int saved = errno;
+    ~ErrnoKept() { errno = saved; }
+};
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string cleanAbsolute(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    // The folder exists: realpath spells it absolute, with the links above it resolved,
+    // as the handle sees it.
+    if (!::realpath(path.c_str(), resolved))
+        return {};
+    return resolved;
+}
+
+/// The root that holds `path` strictly below it, and where below it `path` lies.
+std::shared_ptr<const Root> rootOf(const char *path, const char *&relative)
+{
+    if (!anyRoot.load(std::memory_order_acquire) || !path)
+        return nullptr;
+    std::shared_ptr<const Root> best;
+    std::shared_lock lock(rootsLock);
+    for (const std::shared_ptr<const Root> &root : roots) {
+        const std::string &base = root->path;
+        if (base.compare(0, base.size(), path, 0, base.size()) != 0)
+            continue;
+        if (std::char_traits<char>::length(path) <= base.size())
+            continue;
+        // "/" confines every absolute path; any other folder, the paths below its name.
+        const bool below = base == "/" || path[base.size()] == '/';
+        if (below && (!best || base.size() > best->path.size()))
+            best = root;
+    }
+    if (best)
+        relative = path + (best->path == "/" ? 1 : best->path.size());
+    return best;
+}
+
+/// Splits `relative` into its components, refusing a way out of the root.
+bool components(const std::string &relative, std::vector<std::string> &parts)
+{
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        const std::string part = relative.substr(start, end - start);
+        if (part == "..") {
+            errno = EXDEV;
+            return false;
+        }
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
+/// The component walk: each folder opened from the last one, never through a link.
+int walkBeneath(int rootFd, const std::string &relative, int flags, mode_t mode)
+{
+    std::vector<std::string> parts;
+    if (!components(relative, parts))
+        return -1;
+    if (parts.empty())
+        return ::openat(rootFd, ".", flags, mode);
+    int folder = rootFd;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(folder, parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        const bool isFolder = next >= 0 && ::fstat(next, &st) == 0 && S_ISDIR(st.st_mode);
+        const int error = next < 0 ? errno : S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        if (folder != rootFd)
+            ::close(folder);
+        if (!isFolder) {
+            if (next >= 0)
+                ::close(next);
+            errno = error;
+            return -1;
+        }
+        folder = next;
+    }
+    const int fd = ::openat(folder, parts.back().c_str(), flags | O_NOFOLLOW, mode);
+    if (folder != rootFd) {
+        const ErrnoKept kept;
+        ::close(folder);
+    }
+    return fd;
+}
+
+int openBeneath(int rootFd, const std::string &relative, int flags, mode_t mode)
+{
+    if (!componentWalkForced.load(std::memory_order_relaxed) &&
+        !noOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how = {};
+        how.flags = unsigned(flags) | O_CLOEXEC;
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const long fd = ::syscall(SYS_openat2, rootFd,
+                                      relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+            if (fd >= 0)
+                return int(fd);
+            // A rename elsewhere in the tree during the resolution: the kernel asks to retry.
+            if (errno == EAGAIN)
+                continue;
+            if (errno != ENOSYS)
+                return -1;
+            noOpenat2.store(true, std::memory_order_relaxed);
+            break;
+        }
+        if (!noOpenat2.load(std::memory_order_relaxed))
+            return -1;
+    }
+    return walkBeneath(rootFd, relative, flags | O_CLOEXEC, mode);
+}
+
+} // namespace
+
+bool ConfinedRoots::confine(const std::string &folder)
+{
+    const std::string spelled = withoutTrailingSlashes(folder);
+    const int fd = ::open(spelled.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::string absolute = cleanAbsolute(spelled);
+    std::unique_lock lock(rootsLock);
+    // The folder of a spelling may have been removed and made anew since: the latest wins.
+    for (int i = 0; i < 2; ++i) {
+        const std::string &name = i == 0 ? spelled : absolute;
+        if (name.empty() || (i == 1 && absolute == spelled))
+            continue;
+        const int handle = i == 0 ? fd : ::dup(fd);
+        auto root = std::make_shared<const Root>(name, handle);
+        bool replaced = false;
+        for (std::shared_ptr<const Root> &held : roots) {
+            if (held->path == name) {
+                held = root;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            roots.push_back(std::move(root));
+    }
+    anyRoot.store(!roots.empty(), std::memory_order_release);
+    return true;
+}
+
+void ConfinedRoots::release(const std::string &folder)
+{
+    const std::string spelled = withoutTrailingSlashes(folder);
+    const std::string absolute = cleanAbsolute(spelled);
+    std::unique_lock lock(rootsLock);
+    std::vector<std::shared_ptr<const Root>> kept;
+    for (std::shared_ptr<const Root> &root : roots) {
+        if (root->path != spelled && root->path != absolute)
+            kept.push_back(std::move(root));
+    }
+    roots.swap(kept);
+    anyRoot.store(!roots.empty(), std::memory_order_release);
+}
+
+void ConfinedRoots::releaseAll()
+{
+    std::unique_lock lock(rootsLock);
+    roots.clear();
+    anyRoot.store(false, std::memory_order_release);
+}
+
+bool ConfinedRoots::confines(const char *path)
+{
+    const char *relative = nullptr;
+    return rootOf(path, relative) != nullptr;
+}
+
+void ConfinedRoots::forceComponentWalk(bool force)
+{
+    componentWalkForced.store(force, std::memory_order_relaxed);
+}
+
+ConfinedRoots::Place::Place(const char *path)
+{
+    const char *relative = nullptr;
+    std::shared_ptr<const Root> root = rootOf(path, relative);
+    if (!root)
+        return;
+    std::string rest = relative;
+    while (!rest.empty() && rest.front() == '/')
+        rest.erase(0, 1);
+    rest = withoutTrailingSlashes(rest);
+    if (rest.empty() || rest == "/")
+        return; // the folder itself
+    m_rootFd = root->fd;
+    m_root = std::move(root);
+    m_relative = rest;
+    const size_t slash = rest.rfind('/');
+    m_parent = slash == std::string::npos ? std::string() : rest.substr(0, slash);
+    m_leaf = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    if (m_leaf == "." || m_leaf == "..")
+        m_error = EXDEV;
+}
+
+ConfinedRoots::Place::~Place()
+{
+    if (m_ownsFolder) {
+        const ErrnoKept kept;
+        ::close(m_folderFd);
+    }
+}
+
+int ConfinedRoots::Place::open(int flags, unsigned mode) const
+{
+    if (m_error) {
+        errno = m_error;
+        return -1;
+    }
+    return openBeneath(m_rootFd, m_relative, flags, mode_t(mode));
+}
+
+int ConfinedRoots::Place::folder()
+{
+    if (m_error) {
+        errno = m_error;
+        return -1;
+    }
+    if (m_folderFd >= 0)
+        return m_folderFd;
+    if (m_parent.empty()) {
+        m_folderFd = m_rootFd;
+        return m_folderFd;
+    }
+    m_folderFd = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
+    m_ownsFolder = m_folderFd >= 0;
+    return m_folderFd;
+}
