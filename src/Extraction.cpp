@@ -277,6 +277,10 @@ bool extractFiles(RunState &state)
             restoreFiles(*state.fileRestore);
         return false;
     }
+    // Held open from here on: the trailer's modes and the permission pass may open its
+    // folder to others, and whatever they put at its name then is not what runs.
+    if (!state.hdr.autoExecFile.isEmpty())
+        state.autoExec.open(dstDirPath, state.hdr.autoExecFile);
     // The trailer's links and modes, once every file is in place.
     if (!trailer.apply()) {
         if (needRestore)

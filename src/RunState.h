@@ -3,6 +3,7 @@
 // The state that one installer run passes from stage to stage.
 #pragma once
 
+#include "AutoExec.h"
 #include "BlockInflation.h"
 #include "ExHeader.h"
 #include "HostJournal.h"
@@ -35,6 +36,9 @@ struct RunState
     std::optional<PackageTrailer> trailer;
     /// The destination folder; empty until getTargetFolder sets it.
     QString dstDirPath;
+    /// The package's program, opened by the extraction once it is written and before
+    /// anything opens the destination to others; run by execTheAuto.
+    AutoExec autoExec;
     /// The rollback store, owned by main; null until main creates it.
     FileRestore *fileRestore = nullptr;
     /// The installed host's lock and journal: taken by getTargetFolder in $install before

@@ -14,9 +14,16 @@
 #include "RunState.h"
 #include "TemporaryDir.h"
 #include "TemporaryRoom.h"
+#include "platform/Platform.h"
+#include "platform/SysCalls.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -113,8 +120,62 @@ bool getInstallFolder(RunState &state)
     return true;
 }
 
-// The user's folder: new, or empty so that nothing of theirs mixes with the package.
-bool useTargetFolder(const QString &folder, QString &dstDirPath)
+/// Why the folder of --target, made or found, is no place for root to write into; empty
+/// when it is: a folder (not a link to one), the runner's own, that nobody else may write.
+QString unsafeTarget(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    const SysCalls::Table &sys = SysCalls::get();
+    struct stat info = {};
+    if (sys.lstat(native.constData(), &info) != 0)
+        return QStringLiteral("--target %1 cannot be examined: %2")
+            .arg(folder, qt_error_string(errno));
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("--target %1 is a symbolic link: name the folder itself").arg(folder);
+    // The checks look at the folder held open, not at whatever the name leads to next.
+    const int fd = sys.open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return QStringLiteral("--target %1 cannot be opened: %2")
+            .arg(folder, qt_error_string(errno));
+    const bool examined = sys.fstat(fd, &info) == 0;
+    const int error = errno;
+    sys.close(fd);
+    if (!examined)
+        return QStringLiteral("--target %1 cannot be examined: %2")
+            .arg(folder, qt_error_string(error));
+    const uint runner = Platform::effectiveUserId();
+    if (info.st_uid != runner)
+        return QStringLiteral("--target %1 belongs to user %2, not to the user running the "
+                              "installer (%3)")
+            .arg(folder)
+            .arg(info.st_uid)
+            .arg(runner);
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("--target %1 may be written by other users (mode %2)")
+            .arg(folder)
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QString();
+}
+
+/// Makes the missing folder of --target: its parents as they always were, the folder
+/// itself private to the runner.
+bool makeTargetFolder(const QString &folder)
+{
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (!QDir().mkpath(parent))
+        return false;
+    const QByteArray native = QFile::encodeName(folder);
+    if (SysCalls::get().mkdir(native.constData(), 0700) == 0)
+        return true;
+    // A folder made by someone else meanwhile is for the checks that follow to judge.
+    struct stat info = {};
+    return errno == EEXIST && SysCalls::get().lstat(native.constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode);
+}
+
+// The user's folder: new, or empty so that nothing of theirs mixes with the package; and
+// since root may run us, nobody else's.
+bool useTargetFolder(RunState &state, const QString &folder)
 {
     const QFileInfo info(folder);
     QString refusal;
@@ -123,7 +184,7 @@ bool useTargetFolder(const QString &folder, QString &dstDirPath)
     else if (info.isDir() && !QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                    QDir::NoDotAndDotDot))
         refusal = QStringLiteral("--target %1 is not empty");
-    else if (!info.exists() && !QDir().mkpath(folder))
+    else if (!info.exists() && !makeTargetFolder(folder))
         refusal = QStringLiteral("--target %1 cannot be made");
     if (!refusal.isEmpty()) {
         logWarning() << "[Kiplo.exe getTargetFolder] The folder of --target is not new or empty:"
@@ -131,14 +192,23 @@ bool useTargetFolder(const QString &folder, QString &dstDirPath)
         FailureReport::noteCause(refusal.arg(folder));
         return false;
     }
-    dstDirPath = folder;
-    logDebug() << "[Kiplo.exe getTargetFolder] The folder of --target:" << dstDirPath;
-    WritePidToRelatePath(dstDirPath);
+    const QString unsafe = unsafeTarget(folder);
+    if (!unsafe.isEmpty()) {
+        logWarning() << "[Kiplo.exe getTargetFolder] The folder of --target is refused:" << unsafe;
+        FailureReport::noteCause(unsafe);
+        state.exitCode = kTargetRefusedExitCode;
+        return false;
+    }
+    state.dstDirPath = folder;
+    logDebug() << "[Kiplo.exe getTargetFolder] The folder of --target:" << state.dstDirPath;
+    WritePidToRelatePath(state.dstDirPath);
     return true;
 }
 
-bool getTemporaryFolder(const ExHeader &hdr, QString &dstDirPath)
+bool getTemporaryFolder(RunState &state)
 {
+    const ExHeader &hdr = state.hdr;
+    QString &dstDirPath = state.dstDirPath;
     // A temporary extraction exists only to run that file.
     if (hdr.autoExecFile.isEmpty()) {
         logWarning() << "[Kiplo.exe getTargetFolder] Missing the auto-executable file!";
@@ -146,7 +216,7 @@ bool getTemporaryFolder(const ExHeader &hdr, QString &dstDirPath)
         return false;
     }
     if (!runOptions.target.isEmpty())
-        return useTargetFolder(runOptions.target, dstDirPath);
+        return useTargetFolder(state, runOptions.target);
     // A folder whose program is not run may stay where programs cannot run.
     dstDirPath = runOptions.noexec ? TemporaryDir::open()
                                    : TemporaryDir::open_in(TemporaryRoom::runnableFolder());
@@ -171,7 +241,7 @@ bool getTargetFolder(RunState &state)
     if (hdr.targetDirPath == QLatin1String("$install"))
         return getInstallFolder(state);
     if (hdr.targetDirPath == QLatin1String("$temp"))
-        return getTemporaryFolder(hdr, state.dstDirPath);
+        return getTemporaryFolder(state);
     logWarning() << "[Kiplo.exe getTargetFolder] Missing target folder!";
     FailureReport::noteCause(QStringLiteral("the package names an unknown destination kind '%1'")
                                  .arg(hdr.targetDirPath));

@@ -20,3 +20,7 @@ constexpr int kHostBusyExitCode = 75;
 /// How long a run waits for another installer of its host, unless
 /// KIPLO_LOCK_WAIT_SECONDS says otherwise.
 constexpr int kDefaultLockWaitSeconds = 60;
+/// The exit code of a run whose --target folder is no safe place to write into: a link,
+/// another user's folder, or one that others may write. The older refusals (not a folder,
+/// not empty, cannot be made) keep the stage's 5.
+constexpr int kTargetRefusedExitCode = 9;

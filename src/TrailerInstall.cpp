@@ -33,6 +33,26 @@ bool removeEntry(const QString &path)
     return removeName(path) || !QFileInfo(path).isSymLink();
 }
 
+/// The link of the trailer that the program's path is or passes through, if any: such a
+/// program would be whatever the link leads to, outside the package perhaps.
+const PackageTrailer::Link *linkOnTheWay(const PackageTrailer &trailer, const QString &program)
+{
+    QStringList parts = program.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    QString prefix;
+    for (const QString &part : std::as_const(parts)) {
+        prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + part;
+        for (const PackageTrailer::Link &link : trailer.links) {
+            QStringList linkParts =
+                QFile::decodeName(link.path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            linkParts.removeAll(QStringLiteral("."));
+            if (linkParts.join(QLatin1Char('/')) == prefix)
+                return &link;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TrailerInstall::TrailerInstall(RunState &state, const NTreeNode &root)
@@ -45,8 +65,14 @@ bool TrailerInstall::fits() const
     if (!m_state.trailer)
         return true;
     QString reason;
-    if (TrailerTree::fits(*m_state.trailer, m_root, &reason))
+    if (const PackageTrailer::Link *link =
+            linkOnTheWay(*m_state.trailer, m_state.hdr.autoExecFile)) {
+        reason = QStringLiteral("the program %1 would be reached through the package's symbolic "
+                                "link %2")
+                     .arg(m_state.hdr.autoExecFile, QFile::decodeName(link->path));
+    } else if (TrailerTree::fits(*m_state.trailer, m_root, &reason)) {
         return true;
+    }
     logWarning() << "[Kiplo.exe extractFiles] The trailer does not fit the tree:" << reason;
     FailureReport::noteCause(
         QStringLiteral("the package's trailer does not fit its tree: %1").arg(reason));

@@ -4,6 +4,8 @@
 #include "support/InstallerCase.h"
 
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace InstallerCase;
 
@@ -168,6 +170,34 @@ TEST(AutoExec, RunsFromTheInstalledHostInInstallMode)
     EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Execute:  \"\"" + c.host() +
                            "/bin/post install.sh\" --after \"install step\"\"  successfully!"))
         << r.describe();
+}
+
+TEST(AutoExec, ALinkInThePlaceOfTheProgramIsRefusedAndNothingOutsideChanges)
+{
+    Case c("autoexec-link-in-the-host");
+    c.recordInstallPath(c.host());
+    // The package does not carry its program: the host's link stands at its name.
+    writeTree(c.dir + "/outside", {{"secret", c.argvScript("ran.txt")}});
+    ASSERT_EQ(::chmod(QFile::encodeName(c.dir + "/outside/secret").constData(), 0600), 0);
+    writeTree(c.host(), {{"bin/", {}}});
+    ASSERT_EQ(::symlink(QFile::encodeName(c.dir + "/outside/secret").constData(),
+                        QFile::encodeName(c.host() + "/bin/run").constData()),
+              0);
+    c.installInstaller();
+    c.writeDataBin(
+        Package::of(installHeader("X", "1", "bin/run"), payloadOf(c.source({{"bin/tool", "tool"}})))
+            .bytes());
+
+    const Result r = c.run();
+    EXPECT_EQ(r.exitCode, 10) << r.describe();
+    EXPECT_TRUE(r.hasRecordStartingWith(
+        " Warning: [Kiplo.exe execTheAuto] The auto-executable file is refused: \"" + c.host() +
+        "/bin/run is a symbolic link"))
+        << r.describe();
+    EXPECT_TRUE(r.standardError.contains("is a symbolic link")) << r.describe();
+    EXPECT_EQ(TestSupport::modeOf(c.dir + "/outside/secret"), 0600u);
+    EXPECT_FALSE(QFile::exists(c.kept() + "/ran.txt"));
+    EXPECT_EQ(TestSupport::readFile(c.host() + "/bin/tool"), "tool");
 }
 
 } // namespace

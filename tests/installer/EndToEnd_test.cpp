@@ -47,13 +47,16 @@ TEST(EndToEnd, InstallModePackageInDataBin)
     pack({"create", "--quiet", "--mode", "install", "--version-name", "Oxa", "--version-number",
           "120", "--config", "Contents/OxaSysConfiguration.xml", "-o", c.app() + "/data.bin", src});
     c.installInstaller();
+    const unsigned keptMode = TestSupport::modeOf(c.host() + "/keep.txt");
 
     const Result r = c.run();
     ASSERT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_EQ(TestSupport::readFile(c.host() + "/bin/tool"), "new tool");
     EXPECT_EQ(TestSupport::readFile(c.host() + "/share/doc.txt"), "doc");
     EXPECT_EQ(TestSupport::readFile(c.host() + "/keep.txt"), "keep");
-    EXPECT_EQ(TestSupport::modeOf(c.host() + "/keep.txt"), 0777u);
+    // A package with a trailer keeps its modes: no pass opens the host to everyone.
+    EXPECT_NE(keptMode, 0777u);
+    EXPECT_EQ(TestSupport::modeOf(c.host() + "/keep.txt"), keptMode);
     EXPECT_TRUE(r.hasWarning("[Kiplo.exe getTargetFolder] The current version [ \"Oxa\" : \"119\" "
                              "], the package version [ \"Oxa\" : \"120\" ]."))
         << r.describe();

@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace InstallerCase;
 
 namespace {
@@ -252,6 +255,101 @@ TEST(Options, TargetFolderHoldsTheTreeAndStays)
     // Only the run's own things in /tmp were removed; the user's folder is elsewhere.
     EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
 }
+
+struct TargetFolderCase
+{
+    const char *name;
+    /// Makes what stands at out/ before the run (nothing for a missing folder).
+    std::function<void(const Case &c)> arrange;
+    int exitCode;
+    /// A piece of the failure line on standard error; null for a run that succeeds.
+    const char *err;
+    /// The folder's mode after a run that succeeds.
+    mode_t modeAfter = 0;
+};
+
+void folderWithMode(const QString &path, mode_t mode)
+{
+    ASSERT_TRUE(QDir().mkpath(path));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+const std::vector<TargetFolderCase> kTargetFolderCases = {
+    {"missing_is_made_private", [](const Case &) {}, 0, nullptr, 0700},
+    {"empty_and_own", [](const Case &c) { folderWithMode(c.dir + "/out", 0755); }, 0, nullptr,
+     0755},
+    // The older refusals keep the stage's code.
+    {"not_empty",
+     [](const Case &c) {
+         folderWithMode(c.dir + "/out", 0700);
+         writeTree(c.dir + "/out", {{".hidden", "mine"}});
+     },
+     5, "is not empty"},
+    {"of_another_user",
+     [](const Case &c) {
+         folderWithMode(c.dir + "/out", 0755);
+         ASSERT_EQ(::chown(QFile::encodeName(c.dir + "/out").constData(), 65534, 65534), 0);
+     },
+     9, "belongs to user 65534, not to the user running the installer (0)"},
+    {"a_link_to_an_empty_folder",
+     [](const Case &c) {
+         folderWithMode(c.dir + "/real", 0700);
+         ASSERT_EQ(::symlink("real", QFile::encodeName(c.dir + "/out").constData()), 0);
+     },
+     9, "is a symbolic link: name the folder itself"},
+    // As before: no folder can be made where the link stands.
+    {"a_link_to_nowhere",
+     [](const Case &c) {
+         ASSERT_EQ(::symlink("real", QFile::encodeName(c.dir + "/out").constData()), 0);
+     },
+     5, "cannot be made"},
+    {"group_writable", [](const Case &c) { folderWithMode(c.dir + "/out", 0770); }, 9,
+     "may be written by other users (mode 0770)"},
+    {"world_writable_and_sticky", [](const Case &c) { folderWithMode(c.dir + "/out", 01777); }, 9,
+     "may be written by other users (mode 1777)"},
+};
+
+class TargetFolderTest : public testing::TestWithParam<TargetFolderCase>
+{
+};
+
+TEST_P(TargetFolderTest, OnlyAFolderOfTheRunnersOwnThatNobodyElseMayWrite)
+{
+    const TargetFolderCase &param = GetParam();
+    Case c(QStringLiteral("options-target-") + param.name);
+    temporaryPackage(c);
+    param.arrange(c);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const QString out = c.dir + "/out";
+    const QMap<QString, QString> outBefore = snapshot(out);
+    const QMap<QString, QString> realBefore = snapshot(c.dir + "/real");
+    runWith(c, "--target \"$KCASE/out\"");
+    const Result r = c.run();
+    EXPECT_EQ(r.exitCode, param.exitCode) << r.describe();
+    EXPECT_EQ(QFile::exists(c.kept() + "/argv.txt"), param.exitCode == 0);
+    if (param.exitCode == 0) {
+        EXPECT_EQ(TestSupport::readFile(out + "/sub/data.txt"), "twelve bytes");
+        EXPECT_EQ(TestSupport::modeOf(out), unsigned(param.modeAfter));
+        return;
+    }
+    EXPECT_TRUE(r.standardError.contains(param.err)) << r.describe();
+    EXPECT_TRUE(r.standardError.contains("stage 5 of 7")) << r.describe();
+    // Nothing was written there, nor where a link leads.
+    EXPECT_EQ(snapshot(out), outBefore);
+    EXPECT_EQ(snapshot(c.dir + "/real"), realBefore);
+    if (param.exitCode == 9) {
+        EXPECT_TRUE(
+            r.hasRecordStartingWith(" Warning: [Kiplo.exe getTargetFolder] The folder of --target "
+                                    "is refused: "))
+            << r.describe();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, TargetFolderTest, testing::ValuesIn(kTargetFolderCases),
+                         [](const testing::TestParamInfo<TargetFolderCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Options, NoexecKeepsTheWholeTreeInTheFolderItPrints)
 {

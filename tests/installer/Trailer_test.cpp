@@ -6,12 +6,15 @@
 #include "PackageDigest.h"
 #include "PackageFile.h"
 #include "PackageTrailer.h"
+#include "StreamFormat.h"
 #include "SymLink.h"
+#include "TrailerFlags.h"
 
 #include <QRegularExpression>
 #include <QtEndian>
 
 #include <functional>
+#include <optional>
 
 using namespace InstallerCase;
 
@@ -203,32 +206,55 @@ TEST(Trailer, TheProgramKeepsItsExecuteBit)
     EXPECT_EQ(SymLink::mode(c.dir + "/out/doc.txt"), 0644);
 }
 
-TEST(Trailer, InstallModeAppliesModesThenThePermissionPassUnlessKeepModes)
+/// The package with its trailer's flags section replaced by `flags` (none for 0), as a
+/// packer that knew no flags, or other ones, would have written it.
+QByteArray withFlags(const QString &package, quint32 flags)
+{
+    const Split s = split(package);
+    PackageTrailer t = parsed(s.trailer);
+    TrailerFlags::write(t, flags);
+    return resealed(s.package, t);
+}
+
+TEST(Trailer, InstallModeKeepsTheRecordedModesUnlessThePackageAsksForThePass)
 {
     struct Row
     {
         const char *name;
-        bool keepModes;
+        QStringList options;
+        /// Replaces the trailer's flags when set: a package from an older packer.
+        std::optional<quint32> flags;
+        bool pass;
     };
-    for (const Row &row : {Row{"trailer-install-pass", false}, Row{"trailer-install-keep", true}}) {
+    const std::vector<Row> rows = {
+        {"trailer-install-default", {}, std::nullopt, false},
+        {"trailer-install-keep", {"--keep-modes"}, std::nullopt, false},
+        {"trailer-install-open", {"--open-modes"}, std::nullopt, true},
+        // Made before new packages kept their modes: the pass it was made for.
+        {"trailer-install-older", {}, 0u, true},
+    };
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Case c(row.name);
         writeTree(c.host(), {{"old.txt", "old"}});
         prepareHost(c);
         const QString src = mixedTree(c);
         QStringList args = installPackage(c.app() + "/data.bin", src);
-        if (row.keepModes)
-            args.insert(1, "--keep-modes");
+        for (const QString &option : row.options)
+            args.insert(1, option);
         PACK(args);
+        if (row.flags)
+            c.writeDataBin(withFlags(c.app() + "/data.bin", *row.flags));
         c.installInstaller();
         const Result r = c.run();
         ASSERT_EQ(r.exitCode, 0) << r.describe();
-        QMap<QString, QString> installed = entries(c.host(), row.keepModes);
+        QMap<QString, QString> installed = entries(c.host(), !row.pass);
         installed.remove("old.txt");
         installed.remove("Contents");
         installed.remove("Contents/OxaSysConfiguration.xml");
-        if (row.keepModes) {
+        if (!row.pass) {
             EXPECT_EQ(installed, entries(src));
+            EXPECT_NE(SymLink::mode(c.host() + "/old.txt"), 0777) << "the pass ran";
         } else {
             EXPECT_EQ(installed, entries(src, false));
             for (const char *path : {"bin", "bin/tool", "private", "private/key", "doc.txt"}) {
@@ -437,6 +463,65 @@ TEST(Trailer, HostileTrailersAreIgnoredOrRefusedWithoutWritingOutside)
         } else {
             EXPECT_FALSE(QFileInfo::exists(c.dir + "/out/doc.txt"));
         }
+    }
+}
+
+/// The package at `path` naming `program` as the file to run, with `links` added to its
+/// trailer, its digest made to match.
+QByteArray withProgramAndLinks(const QString &path, const QString &program,
+                               const QList<PackageTrailer::Link> &links)
+{
+    PackageFile file;
+    EXPECT_TRUE(file.open(path) && file.map() && file.hasMarker());
+    ExHeader header = file.header();
+    header.autoExecFile = program;
+    QByteArray package;
+    QDataStream out(&package, QIODevice::WriteOnly);
+    StreamFormat::apply(out);
+    out << header;
+    package += QByteArray(file.block(), file.blockLength());
+    PackageTrailer t = parsed(split(path).trailer);
+    t.links += links;
+    return resealed(package, t);
+}
+
+TEST(Trailer, AProgramReachedThroughALinkOfThePackageIsRefusedBeforeAnythingIsWritten)
+{
+    struct Row
+    {
+        const char *name;
+        const char *program;
+        QByteArray linkPath;
+        /// Below the case folder.
+        QString linkTarget;
+    };
+    const std::vector<Row> rows = {
+        {"the_program_is_a_link", "prog", "prog", "outside/secret"},
+        {"the_program_is_below_a_link", "lnk/secret", "lnk", "outside"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Case c(QStringLiteral("trailer-program-link-") + row.name);
+        writeTree(c.dir + "/outside",
+                  {{"secret", "#!/bin/sh\ntouch " + c.kept().toUtf8() + "/ran\n"}});
+        setMode(c.dir + "/outside/secret", 0600);
+        const QString src = mixedTree(c);
+        const QString package = c.dir + "/good.bin";
+        PACK(tempPackage(package, src));
+        const QByteArray target = QFile::encodeName(c.dir + "/" + row.linkTarget);
+        c.writeDataBin(withProgramAndLinks(package, row.program,
+                                           {PackageTrailer::Link{row.linkPath, target}}));
+        c.installInstaller();
+        c.setRun("\"$KCASE/app/Kiplo\" --target \"$KCASE/out\" </dev/null >/dev/null "
+                 "2>\"$KCASE/stderr.txt\"; rc=$?");
+        const Result r = c.run();
+        EXPECT_EQ(r.exitCode, 6) << r.describe();
+        EXPECT_TRUE(logHas(r, " Warning: [Kiplo.exe extractFiles] The trailer does not fit the "
+                              "tree: \"the program "))
+            << r.describe();
+        EXPECT_EQ(TestSupport::modeOf(c.dir + "/outside/secret"), 0600u);
+        EXPECT_FALSE(QFileInfo::exists(c.kept() + "/ran"));
+        EXPECT_FALSE(QFileInfo::exists(c.dir + "/out/doc.txt"));
     }
 }
 

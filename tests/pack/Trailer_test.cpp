@@ -5,6 +5,7 @@
 #include "PackageDigest.h"
 #include "PackageTrailer.h"
 #include "SymLink.h"
+#include "TrailerFlags.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,8 @@ TEST_F(TrailerTest, CreateRecordsModesAndLinksAfterTheOldBytes)
     EXPECT_EQ(t.links.at(0).path, "latest");
     EXPECT_EQ(t.links.at(0).target, "a.txt");
     EXPECT_FALSE(t.signature.has_value());
-    EXPECT_TRUE(t.unknownSections.isEmpty()) << "no flags section without --keep-modes";
+    // New packages keep their modes unless made with --open-modes.
+    EXPECT_EQ(TrailerFlags::read(t), quint32(TrailerFlags::KeepModes));
 }
 
 TEST_F(TrailerTest, TheWarningNamesOnlySpecialFilesOnceLinksArePacked)
@@ -100,10 +102,43 @@ TEST_F(TrailerTest, TheWarningNamesOnlySpecialFilesOnceLinksArePacked)
 TEST_F(TrailerTest, OptionsThatNeedTheTrailerAreRefusedWithoutIt)
 {
     for (const QStringList &extra : {QStringList{"--no-trailer", "--keep-modes"},
-                                     QStringList{"--no-trailer", "--sign", path("none.key")}}) {
+                                     QStringList{"--no-trailer", "--sign", path("none.key")},
+                                     QStringList{"--no-trailer", "--open-modes"},
+                                     QStringList{"--open-modes", "--keep-modes"}}) {
         const Result r = create("p.bin", extra);
         EXPECT_EQ(r.exitCode, 1) << describe(r);
         EXPECT_FALSE(QFile::exists(path("p.bin")));
+    }
+}
+
+TEST_F(TrailerTest, ModeOptionsSetTheFlagsAndOpenModesWarns)
+{
+    struct Row
+    {
+        const char *name;
+        QStringList options;
+        quint32 flags;
+        bool warns;
+    };
+    const std::vector<Row> rows = {
+        {"default", {}, TrailerFlags::KeepModes, false},
+        {"keep_modes", {"--keep-modes"}, TrailerFlags::KeepModes, false},
+        {"open_modes", {"--open-modes"}, TrailerFlags::OpenModes, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString out = QStringLiteral("%1.bin").arg(row.name);
+        const Result r = create(out, row.options);
+        ASSERT_EQ(r.exitCode, 0) << describe(r);
+        EXPECT_EQ(TrailerFlags::read(trailerOf(readFile(path(out)))), row.flags);
+        const Result listed = runPack({"list", path(out)});
+        EXPECT_TRUE(listed.out.contains(row.flags == TrailerFlags::KeepModes ? ", keep modes\n"
+                                                                             : ", open modes\n"))
+            << describe(listed);
+        EXPECT_EQ(r.err.contains("kiplo-pack: warning: --open-modes: ") &&
+                      r.err.contains("may change the installed program"),
+                  row.warns)
+            << describe(r);
     }
 }
 

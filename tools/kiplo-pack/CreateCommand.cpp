@@ -149,7 +149,13 @@ struct CreateOptions
     QCommandLineOption keepModes{
         QStringLiteral("keep-modes"),
         QStringLiteral("Ask an install-mode installer to keep the recorded permissions and skip "
-                       "its own pass that opens every installed entry to everyone.")};
+                       "its own pass that opens every installed entry to everyone (the "
+                       "default).")};
+    QCommandLineOption openModes{
+        QStringLiteral("open-modes"),
+        QStringLiteral("Ask an install-mode installer for its pass that opens every installed "
+                       "entry to everyone, as packages without a trailer get: the installed "
+                       "program becomes writable by every user of the machine.")};
     QCommandLineOption jobs{
         QStringLiteral("jobs"),
         QStringLiteral("Deflate on N threads at once, 1..%1 (default: the number of cores). The "
@@ -169,7 +175,7 @@ struct CreateOptions
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({output, mode, versionName, versionNumber, config, exec, execArgs, mtime,
-                           noAtime, verbose, noTrailer, sign, keepModes, jobs, level,
+                           noAtime, verbose, noTrailer, sign, keepModes, openModes, jobs, level,
                            singleStream});
         parser.addPositionalArgument(QStringLiteral("SOURCE"),
                                      QStringLiteral("The folder or file to pack."));
@@ -186,7 +192,7 @@ struct CreateRequest
     QString outPath;
     bool verbose = false;
     bool trailer = true;
-    bool keepModes = false;
+    bool openModes = false;
     PackageWriter::Compression compression;
     QString signKeyPath;
     std::optional<SigningKey> signKey;
@@ -262,11 +268,23 @@ Failure parseRequest(CommandLine &cli, const CreateOptions &options, CreateReque
     request.verbose = parser.isSet(options.verbose);
     request.times.setAccessAsModified(parser.isSet(options.noAtime));
     request.trailer = !parser.isSet(options.noTrailer);
-    request.keepModes = parser.isSet(options.keepModes);
+    request.openModes = parser.isSet(options.openModes);
     request.signKeyPath = parser.value(options.sign);
-    if (!request.trailer && (request.keepModes || parser.isSet(options.sign)))
+    if (request.openModes && parser.isSet(options.keepModes))
+        return usage(QStringLiteral("--open-modes and --keep-modes ask for opposite things"));
+    if (!request.trailer && (parser.isSet(options.keepModes) || parser.isSet(options.sign)))
         return usage(QStringLiteral("--sign and --keep-modes live in the trailer, which "
                                     "--no-trailer leaves out"));
+    // A package without a trailer gets the pass anyway; asking for it there is a mistake of
+    // another kind, so that the older message stays as it was.
+    if (!request.trailer && request.openModes)
+        return usage(QStringLiteral("--open-modes lives in the trailer, which --no-trailer "
+                                    "leaves out (a package without one gets the pass anyway)"));
+    if (request.openModes)
+        Console::warning(QStringLiteral(
+            "--open-modes: an install-mode installer opens every installed entry to everyone, "
+            "so every user of the machine may change the installed program, which the "
+            "installer then runs"));
     return readCompression(parser, options, request.compression);
 }
 
@@ -360,7 +378,8 @@ Failure readTree(const CreateRequest &request, std::unique_ptr<NTreeNode> &root,
 Failure sealTrailer(const CreateRequest &request, PackageTrailer &trailer, const char *package,
                     qint64 size, QByteArray &bytes)
 {
-    TrailerFlags::write(trailer, request.keepModes ? quint32(TrailerFlags::KeepModes) : 0u);
+    TrailerFlags::write(trailer, request.openModes ? quint32(TrailerFlags::OpenModes)
+                                                   : quint32(TrailerFlags::KeepModes));
     Failure failure = TrailerFile::seal(package, size, request.outPath, trailer);
     if (!failure.failed() && request.signKey) {
         trailer.signature = PackageTrailer::Signature{request.signKey->publicKey().id(),

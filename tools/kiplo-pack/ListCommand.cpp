@@ -90,6 +90,14 @@ QString modeText(quint16 mode)
     return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
 }
 
+/// What the flags ask of an installer's permission pass; empty for an older packer's none.
+QString modesWish(quint32 flags)
+{
+    if (flags & TrailerFlags::KeepModes)
+        return QStringLiteral(", keep modes");
+    return flags & TrailerFlags::OpenModes ? QStringLiteral(", open modes") : QString();
+}
+
 /// The trailer's modes beside the paths they belong to, then its links; nothing without a
 /// trailer, so that an old package lists as it always did.
 void printTrailer(const NTreeNode &root, const PackageTrailer &trailer)
@@ -97,15 +105,15 @@ void printTrailer(const NTreeNode &root, const PackageTrailer &trailer)
     Console::out(QString());
     const QStringList paths = TrailerTree::nodePaths(root);
     const quint32 flags = TrailerFlags::read(trailer);
-    Console::out(field(
-        "trailer:",
-        QStringLiteral("%1 modes, %2 links, %3%4")
-            .arg(trailer.modes.size())
-            .arg(trailer.links.size())
-            .arg(trailer.signature ? QStringLiteral("signed by key ") +
-                                         QString::fromLatin1(trailer.signature->keyId.toHex())
-                                   : QStringLiteral("unsigned"))
-            .arg(flags & TrailerFlags::KeepModes ? QStringLiteral(", keep modes") : QString())));
+    Console::out(
+        field("trailer:",
+              QStringLiteral("%1 modes, %2 links, %3%4")
+                  .arg(trailer.modes.size())
+                  .arg(trailer.links.size())
+                  .arg(trailer.signature ? QStringLiteral("signed by key ") +
+                                               QString::fromLatin1(trailer.signature->keyId.toHex())
+                                         : QStringLiteral("unsigned"))
+                  .arg(modesWish(flags))));
     for (qsizetype i = 0; i < paths.size() && i < trailer.modes.size(); ++i)
         Console::out(QStringLiteral("m %1 %2")
                          .arg(modeText(trailer.modes.at(i)))

@@ -9,7 +9,7 @@ _kiplo_pack_options()
     case $1 in
         create)
             echo "-o --output --mode --version-name --version-number --config --exec --args" \
-                "--mtime --no-atime --verbose --no-trailer --sign --keep-modes --jobs --level" \
+                "--mtime --no-atime --verbose --no-trailer --sign --keep-modes --open-modes --jobs --level" \
                 "--single-stream $common"
             ;;
         append) echo "-o --output $common" ;;

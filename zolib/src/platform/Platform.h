@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace Platform {
@@ -40,5 +41,26 @@ bool localSocketAnswers(const QByteArray &path, bool abstract, int timeoutMs);
 /// Whether a server accepts a TCP connection on `host`, at any of its
 /// addresses, on `port` within `timeoutMs` each.
 bool tcpPortAnswers(const QByteArray &host, int port, int timeoutMs);
+
+/// How a program that runProgram started has ended.
+struct ProgramEnd
+{
+    /// The system's error when the program could not be started; 0 once it ran.
+    int startError = 0;
+    /// The signal that ended it; 0 when it exited.
+    int signal = 0;
+    /// Its exit code when it exited.
+    int exitCode = 0;
+};
+
+/// Runs the open regular file `fd` as a program and waits for it without a time limit.
+/// Without `path` the file itself runs (execveat with AT_EMPTY_PATH), whatever its path
+/// names meanwhile; `fd` then stays open in the program when `script`, where its
+/// interpreter reads it as /dev/fd/N. With `path` the file at `path` runs, and only while
+/// it is still the file `fd` (ESTALE otherwise). `arguments` begins with the program's
+/// name. Its standard input, output and error are the null device; it inherits the
+/// environment and the working directory.
+ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
+                      bool script);
 
 } // namespace Platform

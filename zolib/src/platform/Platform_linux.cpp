@@ -1,14 +1,19 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// The Linux side of the platform layer: /proc, sysfs, sockets, pauses and the reboot call.
+// The Linux side of the platform layer: /proc, sysfs, sockets, pauses, the reboot call and
+// running a program by its open file.
 #include "platform/Platform.h"
 
 #include <QFile>
 #include <QString>
 
+#include <vector>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <string>
@@ -16,8 +21,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -172,6 +179,109 @@ bool tcpPortAnswers(const QByteArray &host, int port, int timeoutMs)
         connected = connectWithin(a->ai_family, a->ai_addr, a->ai_addrlen, timeoutMs);
     ::freeaddrinfo(found);
     return connected;
+}
+
+} // namespace Platform
+
+// ---- Running a program by its open file ----------------------------------------------------
+
+namespace {
+
+/// A descriptor at 3 or above, so that putting the null device on 0, 1 and 2 spares it.
+/// Only async-signal-safe calls: it runs in the child between fork and exec.
+int aboveStandardChannels(int fd)
+{
+    return fd > STDERR_FILENO ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
+/// The child's side: never returns. Only async-signal-safe calls.
+[[noreturn]] void startInChild(int fd, const char *path, char *const argv[], bool script,
+                               int reportFd)
+{
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &fallback, nullptr);
+    reportFd = aboveStandardChannels(reportFd);
+    fd = aboveStandardChannels(fd);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && reportFd >= 0 && null >= 0 && ::dup2(null, STDIN_FILENO) >= 0 &&
+        ::dup2(null, STDOUT_FILENO) >= 0 && ::dup2(null, STDERR_FILENO) >= 0) {
+        // The interpreter of a script opens it again as /dev/fd/N.
+        if (script)
+            ::fcntl(fd, F_SETFD, 0);
+        if (!path) {
+            ::syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
+        } else {
+            struct stat checked = {};
+            struct stat named = {};
+            if (::fstat(fd, &checked) == 0 && ::stat(path, &named) == 0 &&
+                (checked.st_dev != named.st_dev || checked.st_ino != named.st_ino))
+                errno = ESTALE;
+            else
+                ::execve(path, argv, environ);
+        }
+    }
+    const int error = errno;
+    if (reportFd >= 0)
+        (void)!::write(reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+} // namespace
+
+namespace Platform {
+
+ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
+                      bool script)
+{
+    ProgramEnd end;
+    // Everything the child needs is made before the fork: after it, another thread may hold
+    // the allocator's lock.
+    QList<QByteArray> kept = arguments;
+    std::vector<char *> argv;
+    for (QByteArray &argument : kept)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const QByteArray pathCopy = path;
+    const char *const pathOrNull = pathCopy.isEmpty() ? nullptr : pathCopy.constData();
+
+    // A start that fails is told through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        end.startError = errno;
+        return end;
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+        startInChild(fd, pathOrNull, argv.data(), script, report[1]);
+    const int forkError = errno;
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        end.startError = forkError;
+        return end;
+    }
+    int error = 0;
+    ssize_t got = -1;
+    do
+        got = ::read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == ssize_t(sizeof error)) {
+        end.startError = error ? error : ENOEXEC;
+        return end;
+    }
+    if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    else
+        end.exitCode = WEXITSTATUS(status);
+    return end;
 }
 
 } // namespace Platform

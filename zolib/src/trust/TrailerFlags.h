@@ -20,8 +20,14 @@ public:
 
     enum Flag : quint32
     {
-        /// The installer applies the recorded modes and skips its permission pass.
+        /// The installer applies the recorded modes and skips its permission pass. Set by
+        /// every package made since the pass became a choice; a trailer without it (made
+        /// before, or with OpenModes) gets the pass it was made for.
         KeepModes = 1,
+        /// The packer was asked for the pass (create --open-modes): the installed program
+        /// ends writable by everyone. The installer reads KeepModes alone; this one says
+        /// that its absence was wished, not inherited from an older packer.
+        OpenModes = 2,
     };
 
     /// The flags the trailer carries; 0 without the section or with a body of another size.
