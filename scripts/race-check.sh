@@ -174,7 +174,8 @@ run() { # TRIAL NAME PACKAGE ARGS...
     trial=$1 name=$2
     cp "pkg/$3" app/data.bin
     shift 3
-    rm -f "$marker"
+    # The log read afterwards must be this run's.
+    rm -f "$marker" /tmp/__kplog.txt
     rc=0
     timeout -k 10 300 app/Kiplo -q "$@" </dev/null >/dev/null 2>&1 || rc=$?
     if [ "$rc" -eq 0 ]; then succeeded=$((succeeded + 1)); else refused=$((refused + 1)); fi
