@@ -199,6 +199,9 @@ bool useTargetFolder(RunState &state, const QString &folder)
         state.exitCode = kTargetRefusedExitCode;
         return false;
     }
+    // Held from the moment it passed, so that what is written there cannot be led elsewhere.
+    if (!confineDestination(folder))
+        return false;
     state.dstDirPath = folder;
     logDebug() << "[Kiplo.exe getTargetFolder] The folder of --target:" << state.dstDirPath;
     WritePidToRelatePath(state.dstDirPath);
@@ -226,6 +229,8 @@ bool getTemporaryFolder(RunState &state)
                                      .arg(QDir::tempPath()));
         return false;
     }
+    if (!confineDestination(dstDirPath))
+        return false;
     // The record only helps the extracted programs; installing goes on without it.
     WritePidToRelatePath(dstDirPath);
     return true;
