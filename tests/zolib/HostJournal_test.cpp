@@ -402,6 +402,56 @@ TEST_F(HostJournalTest, AJournalThatCannotBePlayedBackStopsTheRunAndChangesNothi
     EXPECT_EQ(snapshot(host), before);
 }
 
+TEST_F(HostJournalTest, APlanTornByAPowerCutBeforeItsEndIsDroppedAndTheNextRunGoesOn)
+{
+    const auto all = steps();
+    // Everything up to the plan's end: the journal holds the plan without its end.
+    const size_t planSteps = 11;
+    QByteArray plan;
+    {
+        LogCapture quiet;
+        HostJournal journal(host, {});
+        ASSERT_EQ(journal.start(0), HostJournal::Started::Ready);
+        for (size_t i = 0; i < planSteps; ++i)
+            ASSERT_TRUE(all[i](journal));
+        ASSERT_TRUE(journal.beginWriting());
+        plan = readFile(journalFolder() + "/journal");
+    }
+    const QByteArray end = InstallJournal::plannedRecord();
+    ASSERT_TRUE(plan.endsWith(end));
+    plan.chop(end.size());
+    const qsizetype firstLine = plan.indexOf('\n') + 1;
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        // The second write of the plan reached the disk, the first is a hole.
+        {"a hole before the last record",
+         QByteArray(plan.size() / 2, '\0') + plan.mid(plan.size() / 2)},
+        {"garbage in the header", QByteArray(firstLine, 'x') + plan.mid(firstLine)},
+        {"a damaged record in the middle",
+         plan.left(firstLine + 2) + "#" + plan.mid(firstLine + 3)},
+        {"the plan whole, its end never written", plan},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(journalFolder() + "/journal", c.bytes));
+        ::chmod(native(journalFolder() + "/journal").constData(), 0600);
+        LogCapture log;
+        ASSERT_EQ(startNext(), HostJournal::Started::Ready) << problem.toStdString();
+        EXPECT_EQ(snapshot(host), before);
+        EXPECT_FALSE(QFileInfo::exists(journalFolder()));
+        const QString warnings = log.warnings().join('\n');
+        EXPECT_TRUE(warnings.contains(QStringLiteral("had not changed the host")))
+            << warnings.toStdString();
+        // Ready for the next case: the plan's folder and store as the run left them.
+        ASSERT_TRUE(QDir().mkdir(journalFolder()));
+        ASSERT_EQ(::chmod(native(journalFolder()).constData(), 0700), 0);
+        ASSERT_TRUE(QDir().mkdir(journalFolder() + "/store"));
+    }
+}
+
 TEST_F(HostJournalTest, WhereNoFolderCanBeMadeBesideTheHostTheTemporaryFolderServes)
 {
     LogCapture log;

@@ -81,6 +81,12 @@ Folder privateFolder(const QString &path, bool make)
     return S_ISDIR(st.st_mode) && isPrivate(st) ? Folder::Ready : Folder::Refused;
 }
 
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 bool syncFolder(const QString &path)
 {
     const SysCalls::Table &sys = SysCalls::get();
@@ -275,6 +281,17 @@ HostJournal::Started HostJournal::recover(const QString &folder)
     }
     QString why;
     const std::optional<InstallJournal> journal = InstallJournal::read(*bytes, &why);
+    if (!journal && !InstallJournal::holdsPlanEnd(*bytes)) {
+        // The plan's end is written only once the rest of it is on the disk, and the host
+        // changes only after it: whatever a power cut made of a plan without it, nothing of
+        // the host was touched.
+        logWarning() << "[HostJournal] An interrupted installation's plan was cut short before "
+                        "its end; that installation had not changed the host:"
+                     << journalPath << why;
+        clearStore(store);
+        SysCalls::get().unlink(native(journalPath).constData());
+        return Started::Ready;
+    }
     if (journal && !journal->hostPath.isEmpty() && journal->hostPath != m_hostPath)
         why = QStringLiteral("it belongs to %1").arg(journal->hostPath);
     else if (journal && journal->planned && !journal->written && !QDir(store).exists())
@@ -308,6 +325,15 @@ HostJournal::Started HostJournal::recover(const QString &folder)
     } else {
         logWarning() << "[HostJournal] That installation had not changed the host yet";
     }
+    // What was put back or finished reaches the disk before the store and the journal go:
+    // after a power cut that kept their removal, nothing else would bring it back.
+    if (journal->planned && !syncHost()) {
+        m_problem = QStringLiteral("the host recovered from %1 cannot be synced to the disk: %2")
+                        .arg(journalPath, qt_error_string(errno));
+        logWarning() << "[HostJournal] The recovered host cannot be synced; the journal stays:"
+                     << journalPath;
+        return Started::Damaged;
+    }
     clearStore(store);
     SysCalls::get().unlink(native(journalPath).constData());
     return Started::Ready;
@@ -338,6 +364,11 @@ bool HostJournal::append(const QByteArray &record, bool sync)
     constexpr qsizetype kPlanChunk = 64 * 1024;
     if (!sync && !m_journal.planned && m_unwritten.size() < kPlanChunk)
         return true;
+    return flushRecords(sync);
+}
+
+bool HostJournal::flushRecords(bool sync)
+{
     const bool written =
         FSHelper::write_all(m_journalFd, m_unwritten.constData(), m_unwritten.size());
     m_unwritten.clear();
@@ -460,10 +491,13 @@ bool HostJournal::noteFolder(const QString &path)
 
 bool HostJournal::beginWriting()
 {
-    // The journal, its name in the folder and the store's links reach the disk before
-    // the first change of the host.
-    if (!append(InstallJournal::plannedRecord(), true) ||
-        !syncFolder(m_folder + QLatin1String(kStore)) || !syncFolder(m_folder))
+    // The plan's records, the store's links, the names of the journal and the store, and the
+    // journal folder's own name beside the host reach the disk first; only then is the plan's
+    // end written and synced. So a journal found with its end holds a whole plan and store,
+    // and one found without it, torn or not, belongs to a run that never changed the host.
+    if (m_journalFd < 0 || !flushRecords(true) || !syncFolder(m_folder + QLatin1String(kStore)) ||
+        !syncFolder(m_folder) || !syncFolder(parentOf(m_folder)) ||
+        !append(InstallJournal::plannedRecord(), true))
         return false;
     m_journal.planned = true;
     return true;
@@ -499,7 +533,9 @@ bool HostJournal::syncHost()
     if (host < 0)
         return false;
     const bool synced = sys.syncfs(host) == 0;
+    const int error = errno;
     sys.close(host);
+    errno = error;
     return synced;
 }
 
@@ -549,6 +585,13 @@ bool HostJournal::rollBack()
                      << m_folder + QLatin1String(kJournal);
         return false;
     }
+    // The originals put back reach the disk before the store that held them goes.
+    if (m_journal.planned && !syncHost()) {
+        logWarning() << "[HostJournal] The host put back cannot be synced; the journal stays "
+                        "for the next run:"
+                     << m_folder + QLatin1String(kJournal);
+        return false;
+    }
     end();
     return true;
 }
@@ -560,6 +603,16 @@ void HostJournal::dropStore()
 
 void HostJournal::end()
 {
+    // A finished run's last changes (the permission pass) reach the disk before the journal
+    // that would finish them again goes; a run that kept no original was not flushed at all.
+    if (m_journalFd >= 0 && m_journal.written && keptOriginals() && !syncHost()) {
+        logWarning() << "[HostJournal] The installed host cannot be synced; the journal stays "
+                        "for the next run to finish:"
+                     << m_folder + QLatin1String(kJournal);
+        SysCalls::get().close(m_journalFd);
+        m_journalFd = -1;
+        return;
+    }
     dropStore();
     if (m_journalFd >= 0) {
         SysCalls::get().close(m_journalFd);

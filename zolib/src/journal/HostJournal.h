@@ -100,6 +100,8 @@ private:
     Started recover(const QString &folder);
     /// Adds a record; `sync` puts it, and all before it, on the disk at once.
     bool append(const QByteArray &record, bool sync);
+    /// Writes the records not written yet; `sync` puts the whole journal on the disk.
+    bool flushRecords(bool sync);
     bool keepOriginal(const QString &path, const QString &stored, qint64 size);
     /// Flushes the file system that holds the host.
     bool syncHost();
