@@ -334,8 +334,12 @@ HostJournal::Started HostJournal::recover(const QString &folder)
                      << journalPath;
         return Started::Damaged;
     }
-    clearStore(store);
+    // The journal goes before its store, and its removal is on the disk before the store
+    // goes: a journal found alone, its store gone, could not be played back.
     SysCalls::get().unlink(native(journalPath).constData());
+    if (journal->planned && !journal->written)
+        syncFolder(folder);
+    clearStore(store);
     return Started::Ready;
 }
 
@@ -613,10 +617,14 @@ void HostJournal::end()
         m_journalFd = -1;
         return;
     }
-    dropStore();
     if (m_journalFd >= 0) {
         SysCalls::get().close(m_journalFd);
         m_journalFd = -1;
         SysCalls::get().unlink(native(m_folder + QLatin1String(kJournal)).constData());
+        // A plan that began and did not end goes before its store, and on the disk: found
+        // alone, its store gone, it could not be played back.
+        if (m_journal.planned && !m_journal.written)
+            syncFolder(m_folder);
     }
+    dropStore();
 }
