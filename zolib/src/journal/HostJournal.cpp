@@ -577,13 +577,17 @@ bool HostJournal::finishWriting()
     return true;
 }
 
-bool HostJournal::rollBack()
+bool HostJournal::rollBack(QStringList *notPutBack)
 {
     const QString store = m_folder + QLatin1String(kStore);
     JournalPlayback::Counts counts;
     // Before the plan's end nothing of the host changed: only the store's links go.
-    if (m_journal.planned &&
-        !JournalPlayback::rollBack(m_journal, store, &counts, JournalPlayback::NewFolders::Stay)) {
+    const bool played =
+        !m_journal.planned ||
+        JournalPlayback::rollBack(m_journal, store, &counts, JournalPlayback::NewFolders::Stay);
+    if (notPutBack)
+        *notPutBack = counts.failedPaths;
+    if (!played) {
         logWarning() << "[HostJournal] Not every original could be put back; the journal stays "
                         "for the next run:"
                      << m_folder + QLatin1String(kJournal);

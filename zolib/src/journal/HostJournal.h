@@ -7,6 +7,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -80,7 +81,8 @@ public:
     /// is done.
     bool finishWriting();
     /// Puts the host back as the plan found it; the journal and store go when that worked.
-    bool rollBack();
+    /// `notPutBack` receives the paths that could not be put back.
+    bool rollBack(QStringList *notPutBack = nullptr);
     /// Removes the originals once every write is done; the journal stays until end, so
     /// that a crash before it still has the permission pass finished.
     void dropStore();
