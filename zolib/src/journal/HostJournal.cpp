@@ -43,11 +43,23 @@ QString besideFolder(const QString &host)
     return host.left(slash + 1) + QLatin1Char('.') + name + QStringLiteral(".kiplo");
 }
 
-QString temporaryFolder(const QString &host)
+// Where journals go when none can be kept beside their host: a folder that no other user can
+// write, never a shared temporary folder, where anyone could take the name first.
+QString fallbackBase()
+{
+    if (Platform::effectiveUserId() == 0)
+        return QStringLiteral("/var/lib/kiplo");
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.startsWith(QLatin1Char('/')))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(state) + QStringLiteral("/kiplo");
+}
+
+QString fallbackFolder(const QString &host)
 {
     const QByteArray hash =
         QCryptographicHash::hash(native(host), QCryptographicHash::Sha256).toHex().left(16);
-    return QDir::tempPath() + QStringLiteral("/kiplo-journal.") + QString::fromLatin1(hash);
+    return fallbackBase() + QStringLiteral("/journal.") + QString::fromLatin1(hash);
 }
 
 bool isPrivate(const struct stat &st)
@@ -96,6 +108,32 @@ bool syncFolder(const QString &path)
     const bool ok = sys.fsync(fd) == 0;
     sys.close(fd);
     return ok;
+}
+
+// The folder that holds fallback journals, made (with its missing parents, mode 0700) when
+// `make`; refused when it is a link, another's, or writable by anyone but its owner.
+Folder fallbackBaseFolder(const QString &base, bool make)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    struct stat st;
+    if (sys.lstat(native(base).constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return Folder::Failed;
+        if (!make)
+            return Folder::Missing;
+        if (fallbackBaseFolder(parentOf(base), true) == Folder::Failed)
+            return Folder::Failed;
+        if (sys.mkdir(native(base).constData(), 0700) != 0 && errno != EEXIST)
+            return Folder::Failed;
+        // Its name reaches the disk with the first journal in it.
+        syncFolder(parentOf(base));
+        if (sys.lstat(native(base).constData(), &st) != 0)
+            return Folder::Failed;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == Platform::effectiveUserId() &&
+                   (st.st_mode & 022) == 0
+               ? Folder::Ready
+               : Folder::Refused;
 }
 
 // The store's entries go, then the store; a store that is not there is empty.
@@ -224,15 +262,24 @@ HostJournal::Started HostJournal::takeLock(int waitMs)
 HostJournal::Started HostJournal::start(int waitMs)
 {
     const QString beside = besideFolder(m_hostPath);
-    const QString temporary = temporaryFolder(m_hostPath);
+    const QString fallback = fallbackFolder(m_hostPath);
+    const QString base = parentOf(fallback);
     Folder found = beside.isEmpty() ? Folder::Failed : privateFolder(beside, true);
     m_folder = beside;
     if (found == Folder::Failed) {
         logWarning() << "[HostJournal] The journal cannot be kept beside the host, in" << beside
-                     << "; it is kept in the temporary folder, which a restart may empty:"
-                     << temporary;
-        m_folder = temporary;
-        found = privateFolder(temporary, true);
+                     << "; it is kept in" << fallback;
+        m_folder = fallback;
+        found = fallbackBaseFolder(base, true);
+        if (found == Folder::Refused) {
+            m_problem = QStringLiteral("the journal folder %1 is a link, another user's, or "
+                                       "writable by others")
+                            .arg(base);
+            logWarning() << "[HostJournal] Refused the folder of journals:" << base;
+            return Started::Refused;
+        }
+        if (found == Folder::Ready)
+            found = privateFolder(fallback, true);
     }
     if (found != Folder::Ready) {
         m_problem =
@@ -244,9 +291,14 @@ HostJournal::Started HostJournal::start(int waitMs)
     }
     if (const Started locked = takeLock(waitMs); locked != Started::Ready)
         return locked;
-    // A run before may have kept its journal in the other place.
-    const QString other = m_folder == beside ? temporary : beside;
-    const Folder otherFound = other.isEmpty() ? Folder::Missing : privateFolder(other, false);
+    // A run before may have kept its journal in the other place; a folder of journals that
+    // others could write holds none of ours.
+    const QString other = m_folder == beside ? fallback : beside;
+    Folder otherFound = Folder::Missing;
+    if (other == beside)
+        otherFound = beside.isEmpty() ? Folder::Missing : privateFolder(beside, false);
+    else if (fallbackBaseFolder(base, false) == Folder::Ready)
+        otherFound = privateFolder(fallback, false);
     if (otherFound == Folder::Refused) {
         m_problem = QStringLiteral("the journal folder %1 is not private to this user").arg(other);
         return Started::Refused;

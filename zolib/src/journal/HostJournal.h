@@ -18,10 +18,13 @@ struct stat;
  * ".kiplo", private to the user who installs (mode 0700): on the host's file
  * system, so that an original is kept by a hard link and comes back by a
  * rename, and outside the host folder, which its program and the permission
- * pass see. Where that folder cannot be made it is "kiplo-journal." and a hash
- * of the host's path in the temporary folder (logged: a restart may erase it).
- * It holds "lock", "journal" and "store/"; none of it stays after a run that
- * ended, either way.
+ * pass see. Only where that folder cannot be made is it "journal." and a hash
+ * of the host's path in a folder that no other user can write (logged): for
+ * root "/var/lib/kiplo", for anyone else "$XDG_STATE_HOME/kiplo" or
+ * "~/.local/state/kiplo", made 0700 when missing and refused when it is a link,
+ * another's, or writable by group or others. Never the shared temporary folder,
+ * where anyone could take the name first. It holds "lock", "journal" and
+ * "store/"; none of it stays after a run that ended, either way.
  *
  *     HostJournal journal(host);
  *     if (journal.start(waitMs) != HostJournal::Started::Ready) ... // busy, refused, damaged
