@@ -132,7 +132,7 @@ TEST_P(RollbackFaults, EachFailingCallLeavesTheHostAsItWasOrTheNewVersionWhole)
         {FaultInjector::Fchmod, EPERM},
         {FaultInjector::Fchmodat, EPERM},
         {FaultInjector::Futimens, EPERM},
-        // The first is the journal's folder beside the host: the temporary folder serves.
+        // The first is the journal's folder beside the host: root's state folder serves.
         {FaultInjector::Mkdir, ENOSPC},
         {FaultInjector::Rename, EIO},
         {FaultInjector::Rename, ENOSPC},

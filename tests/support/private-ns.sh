@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: 2026 The Kiplo developers
 # SPDX-License-Identifier: MIT
 # Runs a test in private mount and network namespaces with empty tmpfs over
-# /tmp and /Library, so the fixed paths of the installer never touch the real
+# /tmp, /Library and /var/lib/kiplo, so the fixed paths of the installer never touch the real
 # machine, and display numbers, abstract sockets and ports are the test's own.
 # Usage: private-ns.sh KEEP_DIR... -- COMMAND [ARGS...]
 # Each KEEP_DIR (the source and build trees) stays reachable even when it
@@ -35,6 +35,10 @@ mount -t tmpfs -o mode=1777,size=4g kiplo-tmp /tmp
 # is content with the winner's folder.
 mkdir -p /Library
 mount -t tmpfs -o mode=0755,size=256m kiplo-library /Library
+# Root's folder of journals that cannot be kept beside their host: the test's own, like
+# /Library, made once as a point to mount over.
+mkdir -p /var/lib/kiplo
+mount -t tmpfs -o mode=0700,size=64m kiplo-state /var/lib/kiplo
 
 for dir in $keep; do
     case "$dir" in

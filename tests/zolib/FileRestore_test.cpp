@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 // The rollback store: faithful copies, putting them back, refusals, and its private folder.
 #include "FileRestore.h"
+#include "HostJournal.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -468,4 +469,62 @@ TEST_F(FileRestoreTest, AFileThatCannotBePutBackKeepsItsCopy)
     EXPECT_EQ(readFile(copy), original);
     QFile::remove(copy);
     QDir().rmdir(storeDir);
+}
+
+TEST_F(FileRestoreTest, ARollbackNamesEveryFileTheInstallAddedInTheOrderStored)
+{
+    const QString host = path("host");
+    // Stored in this order; the ones that did not exist are what the install adds.
+    const struct
+    {
+        const char *name;
+        bool existed;
+    } files[] = {{"a.txt", true},
+                 {"new1.txt", false},
+                 {"sub/b.txt", true},
+                 {"sub/new2.txt", false},
+                 {"0-first-by-name.txt", false}};
+    for (const bool withJournal : {false, true}) {
+        SCOPED_TRACE(withJournal ? "with the host's journal" : "with copies in the store");
+        QDir(host).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(host + "/sub"));
+        for (const auto &f : files) {
+            if (f.existed)
+                ASSERT_TRUE(writeFile(host + "/" + f.name, QByteArray("old ") + f.name));
+        }
+        HostJournal journal(host, {});
+        FileRestore store;
+        if (withJournal) {
+            ASSERT_EQ(journal.start(0), HostJournal::Started::Ready);
+            ASSERT_TRUE(journal.plan(false));
+            store.useJournal(&journal);
+        }
+        LogCapture capture;
+        QStringList stored;
+        QStringList restored;
+        for (const auto &f : files) {
+            ASSERT_TRUE(store.storeFile(host + "/" + f.name)) << f.name;
+            if (!f.existed) {
+                stored << warning(kStoreFailed, host + "/" + f.name);
+                restored << warning(kRestoreAllFailed, host + "/" + f.name);
+            }
+        }
+        EXPECT_EQ(capture.warnings(), stored);
+        ASSERT_TRUE(!withJournal || journal.beginWriting());
+        // Each new file is written beside its path and renamed over it, as an upgrade does.
+        for (const auto &f : files) {
+            const QByteArray file = QFile::encodeName(host + "/" + f.name);
+            ASSERT_TRUE(writeFile(QFile::decodeName(file + ".part"), "new"));
+            ASSERT_EQ(::rename((file + ".part").constData(), file.constData()), 0);
+        }
+        capture.clear();
+        EXPECT_FALSE(store.restoreAllFiles());
+        EXPECT_EQ(capture.warnings(), restored);
+        for (const auto &f : files) {
+            const QString file = host + "/" + f.name;
+            EXPECT_EQ(QFileInfo::exists(file), f.existed) << f.name;
+            if (f.existed)
+                EXPECT_EQ(readFile(file), QByteArray("old ") + f.name);
+        }
+    }
 }

@@ -25,7 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestSupport::EnvGuard;
 using TestSupport::LogCapture;
+using TestSupport::modeOf;
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
@@ -402,27 +404,206 @@ TEST_F(HostJournalTest, AJournalThatCannotBePlayedBackStopsTheRunAndChangesNothi
     EXPECT_EQ(snapshot(host), before);
 }
 
-TEST_F(HostJournalTest, WhereNoFolderCanBeMadeBesideTheHostTheTemporaryFolderServes)
+TEST_F(HostJournalTest, APlanTornByAPowerCutBeforeItsEndIsDroppedAndTheNextRunGoesOn)
 {
+    const auto all = steps();
+    // Everything up to the plan's end: the journal holds the plan without its end.
+    const size_t planSteps = 11;
+    QByteArray plan;
+    {
+        LogCapture quiet;
+        HostJournal journal(host, {});
+        ASSERT_EQ(journal.start(0), HostJournal::Started::Ready);
+        for (size_t i = 0; i < planSteps; ++i)
+            ASSERT_TRUE(all[i](journal));
+        ASSERT_TRUE(journal.beginWriting());
+        plan = readFile(journalFolder() + "/journal");
+    }
+    const QByteArray end = InstallJournal::plannedRecord();
+    ASSERT_TRUE(plan.endsWith(end));
+    plan.chop(end.size());
+    const qsizetype firstLine = plan.indexOf('\n') + 1;
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        // The second write of the plan reached the disk, the first is a hole.
+        {"a hole before the last record",
+         QByteArray(plan.size() / 2, '\0') + plan.mid(plan.size() / 2)},
+        {"garbage in the header", QByteArray(firstLine, 'x') + plan.mid(firstLine)},
+        {"a damaged record in the middle",
+         plan.left(firstLine + 2) + "#" + plan.mid(firstLine + 3)},
+        {"the plan whole, its end never written", plan},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(journalFolder() + "/journal", c.bytes));
+        ::chmod(native(journalFolder() + "/journal").constData(), 0600);
+        LogCapture log;
+        ASSERT_EQ(startNext(), HostJournal::Started::Ready) << problem.toStdString();
+        EXPECT_EQ(snapshot(host), before);
+        EXPECT_FALSE(QFileInfo::exists(journalFolder()));
+        const QString warnings = log.warnings().join('\n');
+        EXPECT_TRUE(warnings.contains(QStringLiteral("had not changed the host")))
+            << warnings.toStdString();
+        // Ready for the next case: the plan's folder and store as the run left them.
+        ASSERT_TRUE(QDir().mkdir(journalFolder()));
+        ASSERT_EQ(::chmod(native(journalFolder()).constData(), 0700), 0);
+        ASSERT_TRUE(QDir().mkdir(journalFolder() + "/store"));
+    }
+}
+
+QString fallbackFor(const QString &base, const QString &host)
+{
+    return base + "/journal." +
+           QString::fromLatin1(
+               QCryptographicHash::hash(native(host), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+TEST_F(HostJournalTest, WhereNoFolderCanBeMadeBesideTheHostRootsStateFolderServes)
+{
+    const QString base = QStringLiteral("/var/lib/kiplo");
     LogCapture log;
     {
         FaultInjector injector;
         injector.failAt(FaultInjector::Mkdir, 1, EACCES);
         HostJournal journal(host, {});
-        ASSERT_EQ(journal.start(0), HostJournal::Started::Ready);
-        EXPECT_TRUE(journal.folderPath().startsWith(QDir::tempPath() + "/kiplo-journal."));
+        ASSERT_EQ(journal.start(0), HostJournal::Started::Ready) << journal.problem().toStdString();
+        EXPECT_EQ(journal.folderPath(), fallbackFor(base, host));
+        EXPECT_EQ(modeOf(journal.folderPath()), 0700u);
         const auto all = steps();
         for (size_t i = 0; i < 15; ++i)
             ASSERT_TRUE(all[i](journal));
     }
-    EXPECT_TRUE(
-        log.warnings().join('\n').contains(QStringLiteral("it is kept in the temporary folder")));
-    // The next run makes its folder beside the host, and still finds the journal.
+    EXPECT_TRUE(log.warnings().join('\n').contains(fallbackFor(base, host)));
+    // The next run makes its folder beside the host, and still finds the journal. That
+    // folder is on another file system: originals were copied, so a second name of an
+    // overwritten file keeps the original and the path gets a file of its own.
     ASSERT_EQ(startNext(), HostJournal::Started::Ready) << problem.toStdString();
-    EXPECT_EQ(snapshot(host), before);
-    EXPECT_TRUE(QDir(QDir::tempPath())
-                    .entryList({QStringLiteral("kiplo-journal.*")}, QDir::AllEntries | QDir::Hidden)
-                    .isEmpty());
+    EXPECT_EQ(snapshot(host, false), beforeWithoutLinks);
+    EXPECT_TRUE(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(HostJournalTest, ANameTakenByAnotherUserInTheTemporaryFolderBlocksNothing)
+{
+    LogCapture quiet;
+    // The name the journal's fallback once had, taken by a user who may write /tmp.
+    const QString planted =
+        fallbackFor(QDir::tempPath(), host).replace("/journal.", "/kiplo-journal.");
+    ASSERT_TRUE(QDir().mkdir(planted));
+    ASSERT_EQ(::chown(native(planted).constData(), 1000, 1000), 0);
+    ASSERT_TRUE(writeFile(planted + "/journal", "K 1 %2Fetc 1 00000000\n"));
+    for (const bool besideFails : {false, true}) {
+        SCOPED_TRACE(besideFails ? "no folder beside the host" : "a folder beside the host");
+        FaultInjector injector;
+        if (besideFails)
+            injector.failAt(FaultInjector::Mkdir, 1, EACCES);
+        HostJournal journal(host, {});
+        EXPECT_EQ(journal.start(0), HostJournal::Started::Ready) << journal.problem().toStdString();
+        EXPECT_EQ(journal.folderPath(),
+                  besideFails ? fallbackFor("/var/lib/kiplo", host) : journalFolder());
+    }
+    EXPECT_EQ(readFile(planted + "/journal"), "K 1 %2Fetc 1 00000000\n");
+    QDir(planted).removeRecursively();
+}
+
+TEST_F(HostJournalTest, AFolderOfJournalsThatOthersCouldWriteIsNeverUsed)
+{
+    LogCapture quiet;
+    const QByteArray base = "/var/lib/kiplo";
+    const struct
+    {
+        const char *name;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {
+        {"writable by others", 0777, 0},
+        {"writable by its group", 0770, 0},
+        {"another user's", 0700, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(base.constData(), c.mode), 0);
+        ASSERT_EQ(::chown(base.constData(), c.owner, 0), 0);
+        {
+            FaultInjector injector;
+            injector.failAt(FaultInjector::Mkdir, 1, EACCES);
+            HostJournal journal(host, {});
+            EXPECT_EQ(journal.start(0), HostJournal::Started::Refused);
+            EXPECT_TRUE(journal.problem().contains(QString::fromLatin1(base)))
+                << journal.problem().toStdString();
+        }
+        EXPECT_TRUE(QDir(QString::fromLatin1(base))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                        .isEmpty());
+        // Beside the host all goes on: that folder is neither used nor read.
+        EXPECT_EQ(startNext(), HostJournal::Started::Ready) << problem.toStdString();
+        EXPECT_EQ(snapshot(host), before);
+    }
+    ASSERT_EQ(::chown(base.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(base.constData(), 0700), 0);
+}
+
+TEST(HostJournalFallback, AnotherUsersJournalGoesToTheirOwnStateFolder)
+{
+    LogCapture quiet;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    // The child runs as the user nobody: it may look into the test's folder, not write it.
+    ASSERT_EQ(::chmod(native(tmp.path()).constData(), 0755), 0);
+    const uid_t nobody = 65534;
+    const QString home = tmp.path() + "/home";
+    const QString host = tmp.path() + "/Host";
+    for (const QString &folder : {home, host}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(native(folder).constData(), nobody, nobody), 0);
+    }
+    const struct
+    {
+        const char *name;
+        const char *xdgStateHome;
+        QString base;
+    } cases[] = {
+        {"XDG_STATE_HOME set", "/state", home + "/state/kiplo"},
+        {"XDG_STATE_HOME unset", nullptr, home + "/.local/state/kiplo"},
+        {"XDG_STATE_HOME not absolute", "state", home + "/.local/state/kiplo"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvGuard homeVariable("HOME");
+        EnvGuard state("XDG_STATE_HOME");
+        homeVariable.set(home);
+        if (!c.xdgStateHome)
+            state.unset();
+        else if (c.xdgStateHome[0] == '/')
+            state.set(home + QString::fromLatin1(c.xdgStateHome));
+        else
+            state.set(QString::fromLatin1(c.xdgStateHome));
+        const QString expected = fallbackFor(c.base, host);
+        // Nothing can be made beside the host: its folder is root's.
+        const int result = TestSupport::runWithoutThreads([&host, &expected] {
+            HostJournal journal(host, {});
+            if (journal.start(0) != HostJournal::Started::Ready)
+                return 1;
+            if (journal.folderPath() != expected || modeOf(expected) != 0700u)
+                return 2;
+            return journal.plan(false) && journal.beginWriting() ? 0 : 3;
+        });
+        EXPECT_EQ(result, 0);
+        struct stat st;
+        ASSERT_EQ(::lstat(native(c.base).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        // The journal left by the child is found there by the next run of that user.
+        EXPECT_TRUE(QFileInfo::exists(expected + "/journal"));
+        EXPECT_EQ(TestSupport::runWithoutThreads([&host] {
+                      HostJournal journal(host, {});
+                      return journal.start(0) == HostJournal::Started::Ready ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_FALSE(QFileInfo::exists(expected));
+    }
 }
 
 } // namespace

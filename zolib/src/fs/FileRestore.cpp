@@ -102,8 +102,10 @@ bool FileRestore::storeFile(const QString &path)
         const bool kept = journal->keepFile(path, &existed);
         if (!kept || !existed)
             logWarning() << "[FileRestore::storeFile] Failed to store the file" << path;
-        if (kept)
+        if (kept) {
             oriFileList.append(path);
+            keptOriginal.append(existed);
+        }
         return kept;
     }
     // No copy could be made in a store folder that is gone, and nothing
@@ -157,7 +159,7 @@ bool FileRestore::storeFile(const QString &path)
 bool FileRestore::restoreAllFiles()
 {
     if (journal)
-        return journal->rollBack();
+        return restoreFromJournal();
     // What the install added goes first: on a full disk it holds the room
     // that the originals need to come back.
     const int count = oriFileList.size();
@@ -178,6 +180,24 @@ bool FileRestore::restoreAllFiles()
             logWarning() << "[FileRestore::restoreAllFiles] Its copy is kept at" << copy;
             keepCopies = true;
         }
+    }
+    return result;
+}
+
+bool FileRestore::restoreFromJournal()
+{
+    QStringList notPutBack;
+    bool result = journal->rollBack(&notPutBack);
+    // The journal removed every file the install added, as a copy-back over an emptied path
+    // always has; those had no copy to put back, and the log has always named each of them,
+    // in the order they were stored, as it names an original that did not come back.
+    const QSet<QString> failed(notPutBack.cbegin(), notPutBack.cend());
+    for (int i = 0; i < oriFileList.size(); ++i) {
+        const QString &original = oriFileList.at(i);
+        if (keptOriginal.value(i) && !failed.contains(original))
+            continue;
+        logWarning() << "[FileRestore::restoreAllFiles] Failed to restore the file" << original;
+        result = false;
     }
     return result;
 }
@@ -206,6 +226,7 @@ void FileRestore::removeAllStores()
     if (journal) {
         journal->dropStore();
         oriFileList.clear();
+        keptOriginal.clear();
         return;
     }
     const int count = oriFileList.size();
@@ -222,7 +243,8 @@ bool FileRestore::restoreFile(const QString &path)
     const int i = findEntry(oriFileList, path);
     if (i < 0)
         return false;
-    if (FileCopy::copy(storeFileList.at(i), oriFileList.at(i)))
+    // A journal keeps its originals itself, and puts them back all at once.
+    if (i < storeFileList.size() && FileCopy::copy(storeFileList.at(i), oriFileList.at(i)))
         return true;
     logWarning() << "[FileRestore::restoreFile] Failed to restore the file" << path;
     return false;
@@ -234,6 +256,10 @@ void FileRestore::removeStore(const QString &path)
     if (i < 0)
         return;
     oriFileList.removeAt(i);
+    if (journal) {
+        keptOriginal.removeAt(i);
+        return;
+    }
     const QString storePath = storeFileList.takeAt(i);
     if (heldStorePaths.remove(storePath))
         removeFile(storePath);

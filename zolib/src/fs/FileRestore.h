@@ -3,6 +3,7 @@
 // Keeps copies of files about to be overwritten, to put them back if installing fails.
 #pragma once
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,7 @@ public:
 private:
     QString nextCopyPath();
     bool putBack(const QString &copy, const QString &original);
+    bool restoreFromJournal();
 
     /// The copy paths that have a copy behind them; the others were recorded
     /// for paths where nothing existed.
@@ -59,4 +61,6 @@ private:
     /// and the store stays for whoever repairs the host.
     bool keepCopies = false;
     HostJournal *journal = nullptr;
+    /// With a journal: the entries of `oriFileList` where a file was there to keep.
+    QList<bool> keptOriginal;
 };

@@ -43,11 +43,23 @@ QString besideFolder(const QString &host)
     return host.left(slash + 1) + QLatin1Char('.') + name + QStringLiteral(".kiplo");
 }
 
-QString temporaryFolder(const QString &host)
+// Where journals go when none can be kept beside their host: a folder that no other user can
+// write, never a shared temporary folder, where anyone could take the name first.
+QString fallbackBase()
+{
+    if (Platform::effectiveUserId() == 0)
+        return QStringLiteral("/var/lib/kiplo");
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.startsWith(QLatin1Char('/')))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(state) + QStringLiteral("/kiplo");
+}
+
+QString fallbackFolder(const QString &host)
 {
     const QByteArray hash =
         QCryptographicHash::hash(native(host), QCryptographicHash::Sha256).toHex().left(16);
-    return QDir::tempPath() + QStringLiteral("/kiplo-journal.") + QString::fromLatin1(hash);
+    return fallbackBase() + QStringLiteral("/journal.") + QString::fromLatin1(hash);
 }
 
 bool isPrivate(const struct stat &st)
@@ -81,6 +93,12 @@ Folder privateFolder(const QString &path, bool make)
     return S_ISDIR(st.st_mode) && isPrivate(st) ? Folder::Ready : Folder::Refused;
 }
 
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 bool syncFolder(const QString &path)
 {
     const SysCalls::Table &sys = SysCalls::get();
@@ -90,6 +108,32 @@ bool syncFolder(const QString &path)
     const bool ok = sys.fsync(fd) == 0;
     sys.close(fd);
     return ok;
+}
+
+// The folder that holds fallback journals, made (with its missing parents, mode 0700) when
+// `make`; refused when it is a link, another's, or writable by anyone but its owner.
+Folder fallbackBaseFolder(const QString &base, bool make)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    struct stat st;
+    if (sys.lstat(native(base).constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return Folder::Failed;
+        if (!make)
+            return Folder::Missing;
+        if (fallbackBaseFolder(parentOf(base), true) == Folder::Failed)
+            return Folder::Failed;
+        if (sys.mkdir(native(base).constData(), 0700) != 0 && errno != EEXIST)
+            return Folder::Failed;
+        // Its name reaches the disk with the first journal in it.
+        syncFolder(parentOf(base));
+        if (sys.lstat(native(base).constData(), &st) != 0)
+            return Folder::Failed;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == Platform::effectiveUserId() &&
+                   (st.st_mode & 022) == 0
+               ? Folder::Ready
+               : Folder::Refused;
 }
 
 // The store's entries go, then the store; a store that is not there is empty.
@@ -218,15 +262,24 @@ HostJournal::Started HostJournal::takeLock(int waitMs)
 HostJournal::Started HostJournal::start(int waitMs)
 {
     const QString beside = besideFolder(m_hostPath);
-    const QString temporary = temporaryFolder(m_hostPath);
+    const QString fallback = fallbackFolder(m_hostPath);
+    const QString base = parentOf(fallback);
     Folder found = beside.isEmpty() ? Folder::Failed : privateFolder(beside, true);
     m_folder = beside;
     if (found == Folder::Failed) {
         logWarning() << "[HostJournal] The journal cannot be kept beside the host, in" << beside
-                     << "; it is kept in the temporary folder, which a restart may empty:"
-                     << temporary;
-        m_folder = temporary;
-        found = privateFolder(temporary, true);
+                     << "; it is kept in" << fallback;
+        m_folder = fallback;
+        found = fallbackBaseFolder(base, true);
+        if (found == Folder::Refused) {
+            m_problem = QStringLiteral("the journal folder %1 is a link, another user's, or "
+                                       "writable by others")
+                            .arg(base);
+            logWarning() << "[HostJournal] Refused the folder of journals:" << base;
+            return Started::Refused;
+        }
+        if (found == Folder::Ready)
+            found = privateFolder(fallback, true);
     }
     if (found != Folder::Ready) {
         m_problem =
@@ -238,9 +291,14 @@ HostJournal::Started HostJournal::start(int waitMs)
     }
     if (const Started locked = takeLock(waitMs); locked != Started::Ready)
         return locked;
-    // A run before may have kept its journal in the other place.
-    const QString other = m_folder == beside ? temporary : beside;
-    const Folder otherFound = other.isEmpty() ? Folder::Missing : privateFolder(other, false);
+    // A run before may have kept its journal in the other place; a folder of journals that
+    // others could write holds none of ours.
+    const QString other = m_folder == beside ? fallback : beside;
+    Folder otherFound = Folder::Missing;
+    if (other == beside)
+        otherFound = beside.isEmpty() ? Folder::Missing : privateFolder(beside, false);
+    else if (fallbackBaseFolder(base, false) == Folder::Ready)
+        otherFound = privateFolder(fallback, false);
     if (otherFound == Folder::Refused) {
         m_problem = QStringLiteral("the journal folder %1 is not private to this user").arg(other);
         return Started::Refused;
@@ -275,6 +333,17 @@ HostJournal::Started HostJournal::recover(const QString &folder)
     }
     QString why;
     const std::optional<InstallJournal> journal = InstallJournal::read(*bytes, &why);
+    if (!journal && !InstallJournal::holdsPlanEnd(*bytes)) {
+        // The plan's end is written only once the rest of it is on the disk, and the host
+        // changes only after it: whatever a power cut made of a plan without it, nothing of
+        // the host was touched.
+        logWarning() << "[HostJournal] An interrupted installation's plan was cut short before "
+                        "its end; that installation had not changed the host:"
+                     << journalPath << why;
+        clearStore(store);
+        SysCalls::get().unlink(native(journalPath).constData());
+        return Started::Ready;
+    }
     if (journal && !journal->hostPath.isEmpty() && journal->hostPath != m_hostPath)
         why = QStringLiteral("it belongs to %1").arg(journal->hostPath);
     else if (journal && journal->planned && !journal->written && !QDir(store).exists())
@@ -308,8 +377,21 @@ HostJournal::Started HostJournal::recover(const QString &folder)
     } else {
         logWarning() << "[HostJournal] That installation had not changed the host yet";
     }
-    clearStore(store);
+    // What was put back or finished reaches the disk before the store and the journal go:
+    // after a power cut that kept their removal, nothing else would bring it back.
+    if (journal->planned && !syncHost()) {
+        m_problem = QStringLiteral("the host recovered from %1 cannot be synced to the disk: %2")
+                        .arg(journalPath, qt_error_string(errno));
+        logWarning() << "[HostJournal] The recovered host cannot be synced; the journal stays:"
+                     << journalPath;
+        return Started::Damaged;
+    }
+    // The journal goes before its store, and its removal is on the disk before the store
+    // goes: a journal found alone, its store gone, could not be played back.
     SysCalls::get().unlink(native(journalPath).constData());
+    if (journal->planned && !journal->written)
+        syncFolder(folder);
+    clearStore(store);
     return Started::Ready;
 }
 
@@ -338,6 +420,11 @@ bool HostJournal::append(const QByteArray &record, bool sync)
     constexpr qsizetype kPlanChunk = 64 * 1024;
     if (!sync && !m_journal.planned && m_unwritten.size() < kPlanChunk)
         return true;
+    return flushRecords(sync);
+}
+
+bool HostJournal::flushRecords(bool sync)
+{
     const bool written =
         FSHelper::write_all(m_journalFd, m_unwritten.constData(), m_unwritten.size());
     m_unwritten.clear();
@@ -460,10 +547,13 @@ bool HostJournal::noteFolder(const QString &path)
 
 bool HostJournal::beginWriting()
 {
-    // The journal, its name in the folder and the store's links reach the disk before
-    // the first change of the host.
-    if (!append(InstallJournal::plannedRecord(), true) ||
-        !syncFolder(m_folder + QLatin1String(kStore)) || !syncFolder(m_folder))
+    // The plan's records, the store's links, the names of the journal and the store, and the
+    // journal folder's own name beside the host reach the disk first; only then is the plan's
+    // end written and synced. So a journal found with its end holds a whole plan and store,
+    // and one found without it, torn or not, belongs to a run that never changed the host.
+    if (m_journalFd < 0 || !flushRecords(true) || !syncFolder(m_folder + QLatin1String(kStore)) ||
+        !syncFolder(m_folder) || !syncFolder(parentOf(m_folder)) ||
+        !append(InstallJournal::plannedRecord(), true))
         return false;
     m_journal.planned = true;
     return true;
@@ -499,7 +589,9 @@ bool HostJournal::syncHost()
     if (host < 0)
         return false;
     const bool synced = sys.syncfs(host) == 0;
+    const int error = errno;
     sys.close(host);
+    errno = error;
     return synced;
 }
 
@@ -537,14 +629,25 @@ bool HostJournal::finishWriting()
     return true;
 }
 
-bool HostJournal::rollBack()
+bool HostJournal::rollBack(QStringList *notPutBack)
 {
     const QString store = m_folder + QLatin1String(kStore);
     JournalPlayback::Counts counts;
     // Before the plan's end nothing of the host changed: only the store's links go.
-    if (m_journal.planned &&
-        !JournalPlayback::rollBack(m_journal, store, &counts, JournalPlayback::NewFolders::Stay)) {
+    const bool played =
+        !m_journal.planned ||
+        JournalPlayback::rollBack(m_journal, store, &counts, JournalPlayback::NewFolders::Stay);
+    if (notPutBack)
+        *notPutBack = counts.failedPaths;
+    if (!played) {
         logWarning() << "[HostJournal] Not every original could be put back; the journal stays "
+                        "for the next run:"
+                     << m_folder + QLatin1String(kJournal);
+        return false;
+    }
+    // The originals put back reach the disk before the store that held them goes.
+    if (m_journal.planned && !syncHost()) {
+        logWarning() << "[HostJournal] The host put back cannot be synced; the journal stays "
                         "for the next run:"
                      << m_folder + QLatin1String(kJournal);
         return false;
@@ -560,10 +663,24 @@ void HostJournal::dropStore()
 
 void HostJournal::end()
 {
-    dropStore();
+    // A finished run's last changes (the permission pass) reach the disk before the journal
+    // that would finish them again goes; a run that kept no original was not flushed at all.
+    if (m_journalFd >= 0 && m_journal.written && keptOriginals() && !syncHost()) {
+        logWarning() << "[HostJournal] The installed host cannot be synced; the journal stays "
+                        "for the next run to finish:"
+                     << m_folder + QLatin1String(kJournal);
+        SysCalls::get().close(m_journalFd);
+        m_journalFd = -1;
+        return;
+    }
     if (m_journalFd >= 0) {
         SysCalls::get().close(m_journalFd);
         m_journalFd = -1;
         SysCalls::get().unlink(native(m_folder + QLatin1String(kJournal)).constData());
+        // A plan that began and did not end goes before its store, and on the disk: found
+        // alone, its store gone, it could not be played back.
+        if (m_journal.planned && !m_journal.written)
+            syncFolder(m_folder);
     }
+    dropStore();
 }

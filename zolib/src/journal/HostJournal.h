@@ -7,6 +7,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -17,10 +18,13 @@ struct stat;
  * ".kiplo", private to the user who installs (mode 0700): on the host's file
  * system, so that an original is kept by a hard link and comes back by a
  * rename, and outside the host folder, which its program and the permission
- * pass see. Where that folder cannot be made it is "kiplo-journal." and a hash
- * of the host's path in the temporary folder (logged: a restart may erase it).
- * It holds "lock", "journal" and "store/"; none of it stays after a run that
- * ended, either way.
+ * pass see. Only where that folder cannot be made is it "journal." and a hash
+ * of the host's path in a folder that no other user can write (logged): for
+ * root "/var/lib/kiplo", for anyone else "$XDG_STATE_HOME/kiplo" or
+ * "~/.local/state/kiplo", made 0700 when missing and refused when it is a link,
+ * another's, or writable by group or others. Never the shared temporary folder,
+ * where anyone could take the name first. It holds "lock", "journal" and
+ * "store/"; none of it stays after a run that ended, either way.
  *
  *     HostJournal journal(host);
  *     if (journal.start(waitMs) != HostJournal::Started::Ready) ... // busy, refused, damaged
@@ -80,7 +84,8 @@ public:
     /// is done.
     bool finishWriting();
     /// Puts the host back as the plan found it; the journal and store go when that worked.
-    bool rollBack();
+    /// `notPutBack` receives the paths that could not be put back.
+    bool rollBack(QStringList *notPutBack = nullptr);
     /// Removes the originals once every write is done; the journal stays until end, so
     /// that a crash before it still has the permission pass finished.
     void dropStore();
@@ -100,6 +105,8 @@ private:
     Started recover(const QString &folder);
     /// Adds a record; `sync` puts it, and all before it, on the disk at once.
     bool append(const QByteArray &record, bool sync);
+    /// Writes the records not written yet; `sync` puts the whole journal on the disk.
+    bool flushRecords(bool sync);
     bool keepOriginal(const QString &path, const QString &stored, qint64 size);
     /// Flushes the file system that holds the host.
     bool syncHost();

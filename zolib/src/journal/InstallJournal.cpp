@@ -213,6 +213,12 @@ std::optional<InstallJournal> InstallJournal::read(const QByteArray &bytes, QStr
     return journal;
 }
 
+bool InstallJournal::holdsPlanEnd(const QByteArray &bytes)
+{
+    const QByteArray end = plannedRecord();
+    return bytes.startsWith(end) || bytes.contains('\n' + end);
+}
+
 bool InstallJournal::isInsideHost(const QString &relative)
 {
     if (relative.isEmpty())

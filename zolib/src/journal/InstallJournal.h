@@ -78,6 +78,10 @@ public:
     /// file cut before its first record was whole reads as a journal with no host.
     static std::optional<InstallJournal> read(const QByteArray &bytes, QString *why);
 
+    /// Whether `bytes` hold a whole plan's end (a P record) anywhere, damaged or not around
+    /// it: a journal without one is a plan that never began to change its host.
+    static bool holdsPlanEnd(const QByteArray &bytes);
+
     /// Whether `relative` is "" or plain names joined by "/": a path that stays in the host.
     static bool isInsideHost(const QString &relative);
     /// The absolute path of `relative` in the host.

@@ -137,6 +137,7 @@ bool JournalPlayback::rollBack(const InstallJournal &journal, const QString &sto
             continue;
         ok = false;
         ++done.failed;
+        done.failedPaths << path;
         logWarning() << "[JournalPlayback::rollBack] Failed to put back" << path
                      << qt_error_string(errno);
         if (exists(stored))

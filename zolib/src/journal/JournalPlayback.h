@@ -6,6 +6,7 @@
 #include "InstallJournal.h"
 
 #include <QString>
+#include <QStringList>
 
 /**
  * Every step can be taken again, so a playback cut by a crash is finished by
@@ -24,6 +25,8 @@ public:
         int putBack = 0;
         int removed = 0;
         int failed = 0;
+        /// The paths of the entries that failed, in the order they were taken.
+        QStringList failedPaths;
     };
 
     enum class NewFolders
