@@ -8,6 +8,7 @@
 #include "JournalPlayback.h"
 #include "LogMessage.h"
 #include "platform/Platform.h"
+#include "platform/ConfinedRoots.h"
 #include "platform/SysCalls.h"
 
 #include <QCryptographicHash>
@@ -289,6 +290,9 @@ HostJournal::Started HostJournal::start(int waitMs)
         logWarning() << "[HostJournal] Refused or failed the journal folder:" << m_folder;
         return found == Folder::Refused ? Started::Refused : Started::Failed;
     }
+    // Private to this user, and held from here on: a folder above it swapped later changes
+    // nothing of where the journal, its store and its lock are written.
+    ConfinedRoots::confine(native(m_folder).toStdString());
     if (const Started locked = takeLock(waitMs); locked != Started::Ready)
         return locked;
     // A run before may have kept its journal in the other place; a folder of journals that
@@ -306,6 +310,7 @@ HostJournal::Started HostJournal::start(int waitMs)
     if (const Started recovered = recover(m_folder); recovered != Started::Ready)
         return recovered;
     if (otherFound == Folder::Ready) {
+        ConfinedRoots::confine(native(other).toStdString());
         if (const Started recovered = recover(other); recovered != Started::Ready)
             return recovered;
         SysCalls::get().unlink(native(other + QLatin1String(kLock)).constData());
