@@ -25,6 +25,13 @@ bool fail(QString *reason, const QString &text)
 
 QByteArray KeyFile::parse(const QByteArray &text, const char *kind, QString *reason)
 {
+    // Said by name: a key that went through a Windows editor looks right on screen, and its
+    // owner must learn why the machine now refuses every package.
+    if (text.contains('\r')) {
+        fail(reason, QStringLiteral("CR LF line ends (a key file's lines end with a line feed "
+                                    "alone; dos2unix mends it)"));
+        return QByteArray();
+    }
     const QList<QByteArray> lines = text.split('\n');
     if (lines.size() != 3 || !lines.at(2).isEmpty()) {
         fail(reason, QStringLiteral("not a key file (two lines expected)"));

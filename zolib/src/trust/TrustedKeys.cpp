@@ -33,8 +33,14 @@ bool TrustedKeys::load(const QString &folder)
     m_ignored.clear();
     m_refusal.clear();
     const QFileInfo info(folder);
-    if (!info.exists())
+    // A link that leads nowhere still says that this machine wants signed packages.
+    m_present = info.exists() || info.isSymLink();
+    if (!m_present)
         return true;
+    if (info.isSymLink()) {
+        m_refusal = QStringLiteral("%1: a symbolic link, not a folder").arg(folder);
+        return false;
+    }
     if (!info.isDir()) {
         m_refusal = QStringLiteral("%1: not a folder").arg(folder);
         return false;

@@ -23,6 +23,9 @@ public:
     /// Reads every public key file in `folder`. False when the folder is refused or cannot
     /// be listed (see refusal()); a missing folder is no failure but holds no key.
     bool load(const QString &folder = defaultFolder());
+    /// Whether something stands at the folder's path: then the machine asks for signed
+    /// packages, even when no key in it could be loaded.
+    bool present() const { return m_present; }
 
     const QList<PublicKey> &keys() const { return m_keys; }
     /// The key with this id (PublicKey::id()), or nullptr.
@@ -42,5 +45,6 @@ private:
 
     QList<PublicKey> m_keys;
     QStringList m_ignored;
+    bool m_present = false;
     QString m_refusal;
 };
