@@ -64,6 +64,11 @@ bool KeyFile::read(const QString &path, QByteArray &text, QString *reason)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(reason, QStringLiteral("cannot open: %1").arg(file.errorString()));
+    return read(file, text, reason);
+}
+
+bool KeyFile::read(QFile &file, QByteArray &text, QString *reason)
+{
     text = file.read(kMaxFileSize + 1);
     if (text.size() > kMaxFileSize)
         return fail(reason, QStringLiteral("too large for a key file"));

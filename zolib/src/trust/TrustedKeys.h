@@ -36,11 +36,9 @@ public:
     /// Why the folder was refused; empty when it was not.
     const QString &refusal() const { return m_refusal; }
 
-    /// Why a folder or file with these owner and permissions cannot hold trust; empty when
-    /// it can.
-    static QString unsafeBecause(const QString &path);
-
 private:
+    /// Why the folder cannot hold trust, from its open handle; empty when it can.
+    static QString folderUnsafeByHandle(const QString &folder);
     void loadFile(const QString &path);
 
     QList<PublicKey> m_keys;
