@@ -101,7 +101,10 @@ bool sameFile(const struct stat &opened, const struct statx &entry)
 FileTrust::Outcome openEntry(const QString &path, const struct statx &entry, uid_t runner, int &fd,
                              QString *why)
 {
-    // Non-blocking: a pipe put in place of the file must not hold the run until a writer comes.
+    // Never opened at all: opening a device can act on it, a pipe can wait for a writer.
+    if (!S_ISREG(entry.stx_mode))
+        return say(FileTrust::Unusable, why, QStringLiteral("%1 is not a regular file").arg(path));
+    // Non-blocking all the same: a pipe put there since must not hold the run.
     Descriptor file(sys().open(QFile::encodeName(path).constData(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     struct stat status;
