@@ -669,11 +669,20 @@ TEST(Trailer, ATrustedKeysFolderFromWhichNoKeyLoadsRefusesEveryPackage)
             EXPECT_EQ(r.exitCode, 3) << r.describe();
             EXPECT_TRUE(logHas(r, QStringLiteral(" Warning: ") + row.refusal)) << r.describe();
             if (*row.ignored) {
-                EXPECT_TRUE(logHas(r, QStringLiteral(" Warning: [Kiplo.exe checkTrailer] Ignored "
-                                                     "in the trusted keys: "
-                                                     "\"/etc/kiplo/trusted-keys/") +
-                                          row.ignored))
-                    << r.describe();
+                // "file: why": the line names the file first, then says why.
+                const QString ignored = QString::fromLatin1(row.ignored);
+                const QString file = ignored.section(QStringLiteral(": "), 0, 0);
+                const QString why = ignored.section(QStringLiteral(": "), 1);
+                bool named = false;
+                for (const QString &line : r.log)
+                    named =
+                        named ||
+                        (line.contains(QStringLiteral("Warning: [Kiplo.exe checkTrailer] Ignored "
+                                                      "in the trusted keys: "
+                                                      "\"/etc/kiplo/trusted-keys/") +
+                                       file + ": ") &&
+                         line.contains(why));
+                EXPECT_TRUE(named) << r.describe();
             }
             EXPECT_FALSE(QFileInfo::exists(c.dir + "/out/doc.txt"));
         }
