@@ -5,6 +5,7 @@
 
 #include "ExePath.h"
 #include "FailureReport.h"
+#include "FileTrust.h"
 #include "LogMessage.h"
 #include "RunState.h"
 #include "TemporaryRoom.h"
@@ -68,16 +69,29 @@ bool openDataFile(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter openDataFile()";
     PackageFile &dataFile = state.dataFile;
-    // Only a regular file can be mapped; opening a pipe would wait for a writer forever.
+    // Only a regular file can be read whole; opening a pipe would wait for a writer forever.
     const QString path = getDataFilePath();
     const QFileInfo info(path);
-    if (!info.isFile() || !dataFile.open(path)) {
+    // What root installs must be what nobody else could have written: the package decides
+    // what runs.
+    int fd = -1;
+    QString why;
+    if (info.isFile() && FileTrust::open(path, fd, &why) == FileTrust::Refused) {
+        logWarning() << "[Kiplo.exe openDataFile] The package file is refused:" << why;
+        FailureReport::noteCause(
+            QStringLiteral("the package %1 could have been written by another user than root "
+                           "or you: %2")
+                .arg(info.filePath(), why));
+        return false;
+    }
+    if (!info.isFile() || fd < 0 || !dataFile.open(fd, path)) {
         logWarning() << "[Kiplo.exe openDataFile] Failed to open the data file!";
         FailureReport::noteCause(
             info.exists() && !info.isFile()
                 ? QStringLiteral("the package %1 is not a regular file").arg(info.filePath())
                 : QStringLiteral("the package %1 cannot be opened: %2")
-                      .arg(info.filePath(), dataFile.errorString()));
+                      .arg(info.filePath(),
+                           fd < 0 && !why.isEmpty() ? why : dataFile.errorString()));
         return false;
     }
     logDebug() << "[Kiplo.exe] Leave openDataFile()";
@@ -87,10 +101,11 @@ bool openDataFile(RunState &state)
 bool readData(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter readData()";
-    // The package is mapped, not read: it can be as large as the installer
-    // itself plus its payload, and every later stage only reads it.
+    // Read once into memory of our own, never mapped: the checksum, the digest and the
+    // signature must vouch for the very bytes that are inflated, whatever happens to the
+    // file meanwhile, and a file cut short under a mapping would kill the run.
     PackageFile &dataFile = state.dataFile;
-    if (!dataFile.map()) {
+    if (!dataFile.readPrivately()) {
         logWarning() << "[Kiplo.exe readData] Failed to read data from the Kiplo package file!";
         FailureReport::noteCause(QStringLiteral("the package %1 cannot be read: %2")
                                      .arg(dataFile.fileName(), dataFile.errorString()));

@@ -10,9 +10,10 @@ struct RunState;
 /// data.bin beside the executable when there is one, else the executable itself.
 QString getDataFilePath();
 
-/// Opens the package file read-only into `dataFile`.
+/// Opens the package file read-only into `dataFile`, refusing one that another user than
+/// root or the runner owns or can write, or that lies in a folder such a user can write.
 bool openDataFile(RunState &state);
-/// Maps the package file and finds its first marker.
+/// Reads the package file into private memory and finds its first marker.
 bool readData(RunState &state);
 /// Takes the header into `hdr` and checks the compressed block's checksum.
 bool countDataCheckSum(RunState &state);

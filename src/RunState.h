@@ -24,7 +24,7 @@ struct RunState
     RunState(const RunState &) = delete;
     RunState &operator=(const RunState &) = delete;
 
-    /// The package file; opened by openDataFile, mapped by readData and left
+    /// The package file; opened by openDataFile, read into memory by readData and left
     /// open until the state ends.
     PackageFile dataFile;
     /// The package header; before it is read its strings are null and its marker preset.
@@ -50,7 +50,7 @@ struct RunState
     int failedStageCode = 0;
     /// Started by the checksum stage, collected by the decompression stage, or with
     /// writeWhileInflating by the extraction once it has read the whole payload. Declared
-    /// after dataFile so that it ends first: its worker reads the mapping.
+    /// after dataFile so that it ends first: its worker reads the package's bytes.
     BlockInflation inflation;
     /// Whether the later stages may read the payload while it still inflates (the
     /// installer's run); a caller that reads the payload file by its path leaves it false.

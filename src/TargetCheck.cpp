@@ -33,6 +33,12 @@ bool checkTarget()
 
     // A refusal is an expected outcome, not a fault: every line here stays a debug line.
     const IniXmlReader reader(nstPath);
+    // Another user's nst.xml is not this package's: the run stops as for a refused machine,
+    // and the warning shows none of its texts.
+    if (!reader.refusal().isEmpty()) {
+        logWarning() << "[Kiplo.exe checkTarget] nst.xml is refused:" << reader.refusal();
+        return false;
+    }
     const QStringList refused = reader.get_value_list(QStringLiteral("NonSupportedTarget"));
     for (const QString &name : refused) {
         if (name.compare(target, Qt::CaseInsensitive) == 0) {

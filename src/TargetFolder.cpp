@@ -85,9 +85,13 @@ bool getInstallFolder(RunState &state)
     if (dstDirPath.isEmpty()) {
         logWarning() << "[Kiplo.exe getTargetFolder] Failed to get the installation path!";
         FailureReport::noteCause(
-            QStringLiteral("the host application is not installed: its install-path record %1 "
-                           "is missing or unreadable")
-                .arg(HKelvraSysInfo::get_install_path_record_file_path()));
+            HKelvraSysInfo::refusal().isEmpty()
+                ? QStringLiteral("the host application is not installed: its install-path "
+                                 "record %1 is missing or unreadable")
+                      .arg(HKelvraSysInfo::get_install_path_record_file_path())
+                : QStringLiteral("the install-path record, which says where to install, could "
+                                 "have been written by another user than root or you: %1")
+                      .arg(HKelvraSysInfo::refusal()));
         return false;
     }
     logDebug() << "[Kiplo.exe getTargetFolder] Installation path is" << dstDirPath;

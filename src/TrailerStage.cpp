@@ -10,6 +10,8 @@
 #include "RunState.h"
 #include "TrustedKeys.h"
 
+#include <cstring>
+
 namespace {
 
 /// Fails the stage with one log line saying which check failed.
@@ -18,6 +20,12 @@ bool refuse(const char *what, const QString &cause)
     logWarning() << "[Kiplo.exe checkTrailer]" << what;
     FailureReport::noteCause(cause);
     return false;
+}
+
+bool startsAsTrailer(const char *bytes, qint64 size)
+{
+    return size >= qint64(sizeof PackageTrailer::magic) &&
+           std::memcmp(bytes, PackageTrailer::magic, sizeof PackageTrailer::magic) == 0;
 }
 
 QString keyText(const QByteArray &id)
@@ -55,11 +63,19 @@ bool checkTrailerWith(RunState &state, const TrustedKeys &keys, bool keysRefused
 {
     state.trailer.reset();
     const PackageFile &package = state.dataFile;
-    const bool trustRequired = keysRefused || !keys.keys().isEmpty();
+    // The folder's presence is the machine's wish for signed packages: a folder from which
+    // no key loads must not quietly turn that wish off.
+    const bool trustRequired = keysRefused || keys.present();
     if (keysRefused)
         return refuse("No trusted key can be read!",
                       QStringLiteral("%1 cannot be trusted (%2), so no package can be checked")
                           .arg(TrustedKeys::defaultFolder(), keys.refusal()));
+    if (trustRequired && keys.keys().isEmpty())
+        return refuse("No key can be loaded from the trusted keys' folder, so no package "
+                      "can be installed!",
+                      QStringLiteral("%1 holds no key that can be loaded (the log says why "
+                                     "for each file), so no package can be checked")
+                          .arg(TrustedKeys::defaultFolder()));
     const qint64 size = package.sizeFromMarker() - package.packageSize();
     if (size <= 0) {
         if (trustRequired)
@@ -78,6 +94,18 @@ bool checkTrailerWith(RunState &state, const TrustedKeys &keys, bool keysRefused
                           QStringLiteral("the package's trailer cannot be read (%1), and this "
                                          "machine installs only signed packages")
                               .arg(reason));
+        // Bytes that begin as a trailer were written as one: a damaged trailer would drop the
+        // package's modes and links unseen, so only bytes that are no trailer at all are
+        // ignored.
+        if (startsAsTrailer(package.fromMarker() + package.packageSize(), size)) {
+            logWarning() << "[Kiplo.exe checkTrailer] The package's trailer is damaged, so the "
+                            "package is refused:"
+                         << reason;
+            FailureReport::noteCause(
+                QStringLiteral("the package is damaged: its trailer cannot be read (%1)")
+                    .arg(reason));
+            return false;
+        }
         logWarning() << "[Kiplo.exe checkTrailer] The trailer cannot be read and is ignored:"
                      << reason;
         return true;
@@ -104,6 +132,9 @@ bool checkTrailer(RunState &state)
     const bool refused = !keys.load();
     for (const QString &line : keys.ignored())
         logWarning() << "[Kiplo.exe checkTrailer] Ignored in the trusted keys:" << line;
+    if (keys.present() && !refused && keys.ignored().isEmpty() && keys.keys().isEmpty())
+        logWarning() << "[Kiplo.exe checkTrailer] The trusted keys' folder is empty:"
+                     << TrustedKeys::defaultFolder();
     if (refused)
         logWarning() << "[Kiplo.exe checkTrailer] The trusted keys' folder is refused:"
                      << keys.refusal();

@@ -9,7 +9,9 @@ struct RunState;
 
 /**
  * Reads the trailer after the block into the run state. A package without one installs as
- * it always did; a trailer that cannot be read is ignored with a warning, unless this
- * machine trusts keys: then only a package signed by one of them installs.
+ * it always did; bytes after the block that are no trailer (they do not begin with its
+ * magic) are ignored with a warning, while a trailer that begins with the magic must be
+ * whole and match its digest. When the trusted keys' folder exists, only a package signed
+ * by a key loaded from it installs; a folder from which no key loads refuses every package.
  */
 bool checkTrailer(RunState &state);

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// Fuzz target: a whole package file (marker search, header, block bounds, checksum, trailer).
+// Fuzz target: a whole package file (marker search, header, block bounds, checksum, trailer),
+// in memory and read from its file as the installer reads it.
 #include "FuzzSupport.h"
 #include "PackageDigest.h"
 #include "PackageFile.h"
@@ -53,5 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PackageFile package;
     package.read(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     inspect(package);
+    // The installer reads the file into memory of its own: it must find what memory gives.
+    PackageFile file;
+    if (!file.open(FuzzSupport::writeInput("data.bin", data, size)) || !file.readPrivately())
+        FuzzSupport::fail("a package file written whole cannot be read");
+    if (file.fileSize() != qint64(size) || file.markerOffset() != package.markerOffset() ||
+        file.headerSize() != package.headerSize() || file.blockFits() != package.blockFits())
+        FuzzSupport::fail("the package read from its file differs from the same bytes in memory");
+    inspect(file);
     return 0;
 }

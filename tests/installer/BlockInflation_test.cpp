@@ -5,6 +5,7 @@
 #include "CompressHelper.h"
 #include "FSHelper.h"
 #include "LogMessage.h"
+#include "PackageFile.h"
 #include "TestSupport.h"
 #include "ZoError.h"
 
@@ -12,12 +13,14 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using TestSupport::LogCapture;
 
@@ -53,6 +56,44 @@ TEST(BlockInflation, InflatesIntoAFileThatOutlivesIt)
     }
     EXPECT_EQ(TestSupport::readFile(path), data);
     QFile::remove(path);
+}
+
+// The installer inflates the bytes it read and checked, never the file as it is later: a
+// writer who rewrites or cuts the file after the checks changes nothing, and kills nothing
+// (a shared mapping would show the new bytes, or raise SIGBUS past the cut).
+TEST(BlockInflation, AFileRewrittenOrCutAfterItWasReadChangesNothingInflated)
+{
+    const QByteArray data = TestSupport::randomBytes(6 << 20, 23);
+    const QByteArray packed = block(data);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.bin"));
+    struct Change
+    {
+        const char *name;
+        qint64 cutTo;
+        bool rewrite;
+    };
+    for (const Change &change : {Change{"cut to nothing", 0, false},
+                                 Change{"rewritten with other bytes", packed.size(), true}}) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(TestSupport::writeFile(path, packed));
+        PackageFile file;
+        ASSERT_TRUE(file.open(path) && file.readPrivately());
+        // Changed before the worker starts, so that a reader of the file itself would meet
+        // the change every time, not only when it is slow.
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), change.cutTo), 0);
+        if (change.rewrite) {
+            ASSERT_TRUE(TestSupport::writeFile(
+                path,
+                block(TestSupport::randomBytes(6 << 20, 5)).leftJustified(packed.size(), 'x')));
+        }
+        BlockInflation inflation;
+        ASSERT_TRUE(inflation.open());
+        inflation.start(file.fileBytes(), file.fileSize());
+        ASSERT_TRUE(inflation.finish());
+        EXPECT_TRUE(TestSupport::readFile(inflation.fileName()) == data);
+        inflation.discard();
+    }
 }
 
 TEST(BlockInflation, HeldMessagesComeOutAtFinish)

@@ -394,7 +394,7 @@ QByteArray withLink(const Split &s, const QByteArray &path)
     return resealed(s.package, t);
 }
 
-TEST(Trailer, HostileTrailersAreIgnoredOrRefusedWithoutWritingOutside)
+TEST(Trailer, HostileTrailersAreRefusedWithoutWritingOutside)
 {
     const std::vector<Hostile> rows = {
         {"length_past_the_file",
@@ -403,13 +403,14 @@ TEST(Trailer, HostileTrailersAreIgnoredOrRefusedWithoutWritingOutside)
              qToBigEndian<quint32>(quint32(t.size() + 100), t.data() + 8);
              return s.package + t;
          },
-         0, "[Kiplo.exe checkTrailer] The trailer cannot be read and is ignored:"},
-        {"link_with_dotdot", [](const Split &s) { return withLink(s, "share/../../escape"); }, 0,
-         "[Kiplo.exe checkTrailer] The trailer cannot be read and is ignored:"},
-        {"link_absolute", [](const Split &s) { return withLink(s, "/tmp/escape"); }, 0,
-         "[Kiplo.exe checkTrailer] The trailer cannot be read and is ignored:"},
-        {"link_replacing_the_destination", [](const Split &s) { return withLink(s, "."); }, 0,
-         "[Kiplo.exe checkTrailer] The trailer cannot be read and is ignored:"},
+         3,
+         "[Kiplo.exe checkTrailer] The package's trailer is damaged, so the package is refused:"},
+        {"link_with_dotdot", [](const Split &s) { return withLink(s, "share/../../escape"); }, 3,
+         "[Kiplo.exe checkTrailer] The package's trailer is damaged, so the package is refused:"},
+        {"link_absolute", [](const Split &s) { return withLink(s, "/tmp/escape"); }, 3,
+         "[Kiplo.exe checkTrailer] The package's trailer is damaged, so the package is refused:"},
+        {"link_replacing_the_destination", [](const Split &s) { return withLink(s, "."); }, 3,
+         "[Kiplo.exe checkTrailer] The package's trailer is damaged, so the package is refused:"},
         {"huge_link_count",
          [](const Split &s) {
              QByteArray t = s.trailer;
@@ -419,7 +420,8 @@ TEST(Trailer, HostileTrailersAreIgnoredOrRefusedWithoutWritingOutside)
              qToBigEndian<quint32>(0xFFFFFFFFu, t.data() + linksCount);
              return s.package + t;
          },
-         0, "[Kiplo.exe checkTrailer] The trailer cannot be read and is ignored:"},
+         3,
+         "[Kiplo.exe checkTrailer] The package's trailer is damaged, so the package is refused:"},
         {"digest_mismatch",
          [](const Split &s) {
              QByteArray t = s.trailer;
@@ -427,6 +429,9 @@ TEST(Trailer, HostileTrailersAreIgnoredOrRefusedWithoutWritingOutside)
              return s.package + t;
          },
          3, "[Kiplo.exe checkTrailer] The package's digest does not match!"},
+        {"bytes_that_are_no_trailer",
+         [](const Split &s) { return s.package + QByteArray("appended notes, no trailer"); }, 0,
+         "[Kiplo.exe checkTrailer] The trailer cannot be read and is ignored:"},
         {"link_over_a_packed_file", [](const Split &s) { return withLink(s, "doc.txt"); }, 6,
          "[Kiplo.exe extractFiles] The trailer does not fit the tree:"},
         {"link_below_a_packed_file", [](const Split &s) { return withLink(s, "doc.txt/x"); }, 6,
@@ -616,6 +621,156 @@ TEST(Trailer, WithTrustedKeysOnlyPackagesSignedByOneOfThemInstall)
             EXPECT_TRUE(r.hasWarning(row.warning)) << r.describe();
         }
         EXPECT_EQ(QFileInfo::exists(c.dir + "/out/doc.txt"), row.exitCode == 0);
+    }
+}
+
+/// Where one byte of a field of an unsigned trailer of mixedTree lies, and what flipping it
+/// must give: a trailer is all or nothing, and only the magic decides whether it is one.
+struct Damage
+{
+    const char *field;
+    std::function<qsizetype(const QByteArray &)> offset;
+    int exitCode;
+    const char *warning;
+};
+
+qsizetype linksAt(const QByteArray &t)
+{
+    return 12 + 6 + qsizetype(qFromBigEndian<quint32>(t.constData() + 14));
+}
+
+TEST(Trailer, EveryFieldOfATrailerDamagedByOneByteRefusesOrIsNoTrailer)
+{
+    const char *damaged =
+        "[Kiplo.exe checkTrailer] The package's trailer is damaged, so the package is refused:";
+    const char *mismatch = "[Kiplo.exe checkTrailer] The package's digest does not match!";
+    const std::vector<Damage> rows = {
+        {"magic", [](const QByteArray &) { return 0; }, 0,
+         "[Kiplo.exe checkTrailer] The trailer cannot be read and is ignored:"},
+        {"major_version", [](const QByteArray &) { return 5; }, 3, damaged},
+        {"length", [](const QByteArray &) { return 11; }, 3, damaged},
+        {"modes_type", [](const QByteArray &) { return 13; }, 3, damaged},
+        {"modes_length", [](const QByteArray &) { return 17; }, 3, damaged},
+        {"modes_count", [](const QByteArray &) { return 21; }, 3, damaged},
+        {"a_mode", [](const QByteArray &) { return 23; }, 3, mismatch},
+        {"links_type", [](const QByteArray &t) { return linksAt(t) + 1; }, 3, damaged},
+        {"links_length", [](const QByteArray &t) { return linksAt(t) + 5; }, 3, damaged},
+        {"links_count", [](const QByteArray &t) { return linksAt(t) + 9; }, 3, damaged},
+        {"a_link_path_length", [](const QByteArray &t) { return linksAt(t) + 13; }, 3, damaged},
+        {"a_link_path", [](const QByteArray &t) { return linksAt(t) + 14; }, 3, mismatch},
+        {"digest_type", [](const QByteArray &t) { return t.size() - 32 - 5; }, 3, damaged},
+        {"digest_length", [](const QByteArray &t) { return t.size() - 32 - 1; }, 3, damaged},
+        {"digest", [](const QByteArray &t) { return t.size() - 1; }, 3, mismatch},
+        // Not covered by the digest, and any minor version of the major one is read.
+        {"minor_version", [](const QByteArray &) { return 7; }, 0, ""},
+    };
+    Case c("trailer-one-byte");
+    const QString src = mixedTree(c);
+    PACK(tempPackage(c.dir + "/good.bin", src));
+    const Split whole = split(c.dir + "/good.bin");
+    ASSERT_FALSE(parsed(whole.trailer).signature.has_value());
+    for (const Damage &row : rows) {
+        SCOPED_TRACE(row.field);
+        QByteArray t = whole.trailer;
+        const qsizetype at = row.offset(t);
+        ASSERT_TRUE(at >= 0 && at < t.size());
+        t[at] = char(t[at] ^ 0x01);
+        c.writeDataBin(whole.package + t);
+        c.installInstaller();
+        runInto(c);
+        c.addAfter("rm -rf \"$KCASE/out\"");
+        const Result r = c.run();
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.describe();
+        if (*row.warning) {
+            EXPECT_TRUE(logHas(r, QStringLiteral(" Warning: ") + row.warning)) << r.describe();
+        }
+        if (row.exitCode == 0) {
+            // The magic gone, the bytes are no trailer: the tree comes without its links.
+            EXPECT_EQ(logHas(r, QStringLiteral("Debug: [Kiplo.exe checkTrailer] Trailer:")),
+                      *row.warning == '\0')
+                << r.describe();
+        }
+    }
+}
+
+/// A trusted-keys folder from which no key loads, set up by `shell` inside the case's
+/// namespace (where /etc is an overlay); KEYS names the folder.
+struct NoKey
+{
+    const char *name;
+    const char *shell;
+    const char *ignored; ///< what the log says of a file in it; empty: nothing
+    const char *refusal;
+};
+
+TEST(Trailer, ATrustedKeysFolderFromWhichNoKeyLoadsRefusesEveryPackage)
+{
+    const char *noKey = "[Kiplo.exe checkTrailer] No key can be loaded from the trusted keys' "
+                        "folder, so no package can be installed!";
+    const std::vector<NoKey> rows = {
+        {"empty", "mkdir -p $KEYS", "", noKey},
+        {"key_behind_a_link", "mkdir -p $KEYS; ln -s \"$KCASE/trusted.pub\" $KEYS/t.pub",
+         "t.pub: a symbolic link", noKey},
+        {"key_writable_by_a_group",
+         "mkdir -p $KEYS; cp \"$KCASE/trusted.pub\" $KEYS/t.pub; chgrp 4242 $KEYS/t.pub; "
+         "chmod 664 $KEYS/t.pub",
+         "t.pub: writable by group 4242", noKey},
+        {"key_owned_by_another_user",
+         "mkdir -p $KEYS; cp \"$KCASE/trusted.pub\" $KEYS/t.pub; chown 12345 $KEYS/t.pub",
+         "t.pub: owned by user 12345", noKey},
+        {"key_with_crlf_line_ends",
+         "mkdir -p $KEYS; sed 's/$/\\r/' \"$KCASE/trusted.pub\" >$KEYS/t.pub", "t.pub: CR LF",
+         noKey},
+        {"private_key_only", "mkdir -p $KEYS; cp \"$KCASE/trusted.key\" $KEYS/t.key",
+         "t.key: a kiplo-ed25519-private key", noKey},
+        {"folder_is_a_link",
+         "mkdir -p /etc/kiplo \"$KCASE/keys\"; cp \"$KCASE/trusted.pub\" \"$KCASE/keys/\"; "
+         "ln -s \"$KCASE/keys\" $KEYS",
+         "", "[Kiplo.exe checkTrailer] No trusted key can be read!"},
+        {"folder_is_a_dangling_link", "mkdir -p /etc/kiplo; ln -s /nonexistent $KEYS", "",
+         "[Kiplo.exe checkTrailer] No trusted key can be read!"},
+    };
+    for (const NoKey &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool sign : {true, false}) {
+            Case c(QStringLiteral("trailer-no-key-") + row.name + (sign ? "-signed" : ""));
+            const QString src = mixedTree(c);
+            ASSERT_EQ(runPacker({"keygen", c.dir + "/trusted"}).exitCode, 0);
+            QStringList args = tempPackage(c.app() + "/data.bin", src);
+            if (sign)
+                args.insert(1, "--sign"), args.insert(2, c.dir + "/trusted.key");
+            PACK(args);
+            c.installInstaller();
+            c.addSetup("mkdir -p /Library/etc-upper /Library/etc-work\n"
+                       "mount -t overlay kiplo-case-etc -o lowerdir=/etc,upperdir=/Library/"
+                       "etc-upper,workdir=/Library/etc-work /etc || { echo 'no overlay' "
+                       ">\"$KCASE/skip\"; }\n"
+                       "rm -rf /etc/kiplo; mkdir -p /etc/kiplo; KEYS=/etc/kiplo/trusted-keys\n" +
+                       QString::fromLatin1(row.shell));
+            runInto(c);
+            const Result r = c.run();
+            if (!r.skipReason.isEmpty())
+                GTEST_SKIP() << r.skipReason.toStdString();
+            EXPECT_EQ(r.exitCode, 3) << r.describe();
+            EXPECT_TRUE(logHas(r, QStringLiteral(" Warning: ") + row.refusal)) << r.describe();
+            if (*row.ignored) {
+                // "file: why": the line names the file first, then says why.
+                const QString ignored = QString::fromLatin1(row.ignored);
+                const QString file = ignored.section(QStringLiteral(": "), 0, 0);
+                const QString why = ignored.section(QStringLiteral(": "), 1);
+                bool named = false;
+                for (const QString &line : r.log)
+                    named =
+                        named ||
+                        (line.contains(QStringLiteral("Warning: [Kiplo.exe checkTrailer] Ignored "
+                                                      "in the trusted keys: "
+                                                      "\"/etc/kiplo/trusted-keys/") +
+                                       file + ": ") &&
+                         line.contains(why));
+                EXPECT_TRUE(named) << r.describe();
+            }
+            EXPECT_FALSE(QFileInfo::exists(c.dir + "/out/doc.txt"));
+        }
     }
 }
 

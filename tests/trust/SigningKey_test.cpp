@@ -154,6 +154,10 @@ TEST_F(KeyFileTest, FilesThatAreNotExactlyAKeyAreRefused)
         EXPECT_EQ(PublicKey::load(file, &reason).has_value(), c.accepted)
             << c.name << ": " << reason.toStdString();
     }
+    // Named, so that the owner of a key that looks right on screen learns why it is refused.
+    QString crlf;
+    EXPECT_FALSE(PublicKey::load(path(QStringLiteral("carriage returns")), &crlf));
+    EXPECT_TRUE(crlf.contains(QStringLiteral("CR LF"))) << crlf.toStdString();
     QString reason;
     EXPECT_FALSE(SigningKey::load(path(QStringLiteral("public key")), &reason));
     EXPECT_TRUE(reason.contains(QStringLiteral("public"))) << reason.toStdString();

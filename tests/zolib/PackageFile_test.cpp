@@ -6,9 +6,12 @@
 #include "StreamFormat.h"
 #include "TestSupport.h"
 #include "ZoError.h"
+#include "platform/SysCalls.h"
 
 #include <QDataStream>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,93 @@ TEST(PackageFile, OpenFailsWithTheCause)
     PackageFile file;
     EXPECT_FALSE(file.open(dir.filePath(QStringLiteral("missing"))));
     EXPECT_FALSE(file.errorString().isEmpty());
+}
+
+// The installer reads the file into memory of its own: the facts must be the mapping's.
+TEST(PackageFile, ReadPrivatelyReportsWhatTheMappingReports)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(TestSupport::writeFile(path, c.file));
+        PackageFile file;
+        ASSERT_TRUE(file.open(path));
+        ASSERT_TRUE(file.readPrivately()) << file.errorString().toStdString();
+        expectFacts(file, c);
+        EXPECT_EQ(QByteArray(file.fileBytes(), int(file.fileSize())), c.file);
+    }
+}
+
+// What was checked is what is inflated: a writer of the file can no longer reach the bytes,
+// and a file cut short under them cannot kill the reader (a shared mapping raises SIGBUS).
+TEST(PackageFile, BytesReadPrivatelyStayWhenTheFileIsCutOrRewritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.bin"));
+    ASSERT_TRUE(TestSupport::writeFile(path, package()));
+    PackageFile file;
+    ASSERT_TRUE(file.open(path) && file.readPrivately());
+    const QByteArray before(file.block(), int(file.blockLength()));
+    ASSERT_EQ(before, block());
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 0), 0);
+    ASSERT_TRUE(TestSupport::writeFile(path, QByteArray(package().size(), 'x')));
+    EXPECT_EQ(QByteArray(file.block(), int(file.blockLength())), before);
+    quint64 sum = 0;
+    ASSERT_TRUE(file.countCheckSum(sum));
+    EXPECT_EQ(qint64(sum), file.header().dataCheckSum);
+}
+
+// Cuts the file at `g_cutTo` bytes just before the `g_cutAtRead`th read.
+QString g_cutPath;
+qint64 g_cutTo = 0;
+int g_cutAtRead = 0;
+int g_reads = 0;
+ssize_t cuttingRead(int fd, void *data, size_t size)
+{
+    if (++g_reads == g_cutAtRead)
+        EXPECT_EQ(::truncate(QFile::encodeName(g_cutPath).constData(), g_cutTo), 0);
+    return SysCalls::system().read(fd, data, size);
+}
+
+TEST(PackageFile, AFileCutShortWhileItIsReadFailsWithTheCause)
+{
+    struct Cut
+    {
+        const char *name;
+        qint64 padding; ///< bytes before the package, so that the file takes several reads
+        int atRead;
+        qint64 cutTo;
+    };
+    const qint64 chunk = 8 * 1024 * 1024;
+    const std::vector<Cut> cuts = {
+        {"to nothing before the first read", 0, 1, 0},
+        {"inside the block before the first read", 0, 1, 100},
+        {"after the first of two reads", chunk, 2, chunk + 100},
+    };
+    QTemporaryDir dir;
+    for (const Cut &c : cuts) {
+        SCOPED_TRACE(c.name);
+        g_cutPath = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(TestSupport::writeFile(g_cutPath, QByteArray(c.padding, '\x90') + package()));
+        g_cutTo = c.cutTo;
+        g_cutAtRead = c.atRead;
+        g_reads = 0;
+        SysCalls::Table table = SysCalls::get();
+        table.read = cuttingRead;
+        PackageFile file;
+        ASSERT_TRUE(file.open(g_cutPath));
+        SysCalls::replace(&table);
+        const bool read = file.readPrivately();
+        SysCalls::replace(nullptr);
+        EXPECT_GE(g_reads, c.atRead);
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(file.errorString().contains(QStringLiteral("changed during the run")))
+            << file.errorString().toStdString();
+        EXPECT_FALSE(file.hasMarker());
+        EXPECT_EQ(file.fileSize(), 0);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "HKelvraSysInfo.h"
 
 #include "CommonCfg.h"
+#include "FileTrust.h"
 #include "HOxaSysConfigReader.h"
 #include "IniXmlReader.h"
 #include "LogMessage.h"
@@ -18,6 +19,7 @@
 #include <QXmlStreamWriter>
 
 int HKelvraSysInfo::err = ZoOk;
+QString HKelvraSysInfo::s_refusal;
 
 namespace {
 
@@ -69,13 +71,41 @@ QString HKelvraSysInfo::get_install_path_record_file_path()
 
 QString HKelvraSysInfo::get_install_path()
 {
+    s_refusal.clear();
+    // Common.cfg names the record: another user's would send root to a record of hers.
+    const CommonCfg common;
+    if (!common.refusal().isEmpty()) {
+        logWarning() << "[HKelvraSysInfo::get_install_path] Common.cfg is refused, another "
+                        "user could have written it:"
+                     << common.refusal();
+        s_refusal = common.refusal();
+        err = ZoOpenFailed;
+        return QString();
+    }
     return read_install_path_record(get_install_path_record_file_path());
+}
+
+QString HKelvraSysInfo::refusal()
+{
+    return s_refusal;
 }
 
 QString HKelvraSysInfo::read_install_path_record(const QString &recordPath)
 {
     QFile file(recordPath);
-    if (!IniXmlReader::open_file(file)) {
+    // The record tells root where to write: one that another user could have written is
+    // refused, never read.
+    QString why;
+    const FileTrust::Outcome trust = FileTrust::open(recordPath, file, &why);
+    if (trust == FileTrust::Refused) {
+        logWarning() << "[HKelvraSysInfo::get_install_path] The installation path record is "
+                        "refused, another user could have written it:"
+                     << why;
+        s_refusal = why;
+        err = ZoOpenFailed;
+        return QString();
+    }
+    if (trust != FileTrust::Trusted) {
         logWarning() << "[HKelvraSysInfo::get_install_path] Failed to open the installation path "
                         "record file"
                      << recordPath;

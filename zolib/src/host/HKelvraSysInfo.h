@@ -14,7 +14,12 @@ public:
     static QString get_system_bin_path();
     static QString get_install_path_record_file_relative_path();
     static QString get_install_path_record_file_path();
+    /// The host's folder from the install-path record; empty when the record is missing,
+    /// unreadable, or refused because another user than root or the runner could have
+    /// written it or Common.cfg (refusal()).
     static QString get_install_path();
+    /// Why the last get_install_path() refused the record or Common.cfg; empty if it did not.
+    static QString refusal();
     /// What get_install_path() reads, from the record at `recordPath`.
     static QString read_install_path_record(const QString &recordPath);
     static bool get_system_config_file_path(QString &path);
@@ -28,5 +33,6 @@ public:
     static int err;
 
 private:
+    static QString s_refusal;
     HKelvraSysInfo() = delete;
 };

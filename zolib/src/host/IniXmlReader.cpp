@@ -3,6 +3,7 @@
 // Lookups by dotted element names in a parsed XML settings file.
 #include "IniXmlReader.h"
 
+#include "FileTrust.h"
 #include "LogMessage.h"
 
 #include <QFileInfo>
@@ -63,8 +64,18 @@ IniXmlReader::~IniXmlReader() = default;
 
 bool IniXmlReader::set_file(const QString &filePath)
 {
+    m_refusal.clear();
     file.setFileName(filePath);
-    if (!open_file(file)) {
+    // These files decide what root does (nst.xml, Common.cfg): one that another user could
+    // have written is no setting of this machine's.
+    QString why;
+    if (FileTrust::open(filePath, file, &why) == FileTrust::Refused) {
+        logWarning() << "[IniXmlReader::set_file] Refused, another user could have written it:"
+                     << why;
+        m_refusal = why;
+        return false;
+    }
+    if (!file.isOpen()) {
         logWarning() << "[IniXmlReader::set_file] Failed to open the Oxa configuration file"
                      << filePath;
         return false;

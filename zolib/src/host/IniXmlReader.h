@@ -16,7 +16,11 @@ public:
     IniXmlReader(const IniXmlReader &) = delete;
     IniXmlReader &operator=(const IniXmlReader &) = delete;
 
+    /// Reads the file, which must be trusted (FileTrust): a file that another user than root
+    /// or the runner could have written is refused (refusal()) and reads as absent.
     bool set_file(const QString &filePath);
+    /// Why the last file was refused as untrusted; empty when it was not.
+    const QString &refusal() const { return m_refusal; }
     /// The text of the first element the key reaches; a null string when none.
     /// A name in the key that is empty reaches nothing.
     QString get_value(const QString &key) const;
@@ -45,4 +49,7 @@ public:
 protected:
     QFile file;
     QDomDocument doc;
+
+private:
+    QString m_refusal;
 };

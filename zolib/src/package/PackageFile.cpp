@@ -6,9 +6,16 @@
 #include "CompressHelper.h"
 #include "FileCheckSumHelper.h"
 #include "StreamFormat.h"
+#include "platform/SysCalls.h"
 
 #include <QBuffer>
 #include <QDataStream>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -39,12 +46,73 @@ PackageFile::~PackageFile()
 {
     if (m_mapped)
         m_file.unmap(reinterpret_cast<uchar *>(const_cast<char *>(m_bytes)));
+    if (m_private)
+        SysCalls::get().munmap(const_cast<char *>(m_bytes), size_t(m_size));
 }
 
 bool PackageFile::open(const QString &path)
 {
     m_file.setFileName(path);
     return m_file.open(QIODevice::ReadOnly);
+}
+
+bool PackageFile::open(int fd, const QString &path)
+{
+    m_path = path;
+    if (m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    SysCalls::get().close(fd);
+    return false;
+}
+
+bool PackageFile::readPrivately()
+{
+    m_size = m_file.size();
+    if (m_size > 0) {
+        // Populated at once: one call fills every page, where touching them one by one
+        // costs a fault each.
+        void *memory = SysCalls::get().mmap(nullptr, size_t(m_size), PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (memory == MAP_FAILED) {
+            m_error = QStringLiteral("no memory for its %1 bytes: %2")
+                          .arg(m_size)
+                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            m_size = 0;
+            return false;
+        }
+        if (!readInto(static_cast<char *>(memory))) {
+            SysCalls::get().munmap(memory, size_t(m_size));
+            m_size = 0;
+            return false;
+        }
+        m_bytes = static_cast<const char *>(memory);
+        m_private = true;
+    }
+    locate();
+    return true;
+}
+
+bool PackageFile::readInto(char *memory)
+{
+    constexpr qint64 kChunk = 8 * 1024 * 1024;
+    const int fd = m_file.handle();
+    qint64 done = 0;
+    while (done < m_size) {
+        const ssize_t got =
+            SysCalls::get().read(fd, memory + done, size_t(std::min(kChunk, m_size - done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            m_error = got < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                              : QStringLiteral("it became shorter while it was read (%1 of "
+                                               "%2 bytes): it was changed during the run")
+                                    .arg(done)
+                                    .arg(m_size);
+            return false;
+        }
+        done += got;
+    }
+    return true;
 }
 
 bool PackageFile::map()

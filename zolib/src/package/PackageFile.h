@@ -8,8 +8,9 @@
 #include <QFile>
 
 /**
- * Maps the file rather than reading it, so a package of any size costs no memory of its
- * own and every later reader works on the same bytes. Everything in the file is outside
+ * Maps the file (kiplo-pack, on files its user owns) or reads it once into private memory
+ * (the installer, which must use the bytes it checked), and every later reader works on
+ * the same bytes. Everything in the file is outside
  * input; this class only reports what it finds (no marker, a header cut short, a block
  * that runs past the end) and leaves it to the caller to decide what each fact means and
  * how to say it.
@@ -38,15 +39,25 @@ public:
 
     /// Opens the file read-only; false with the cause in errorString().
     bool open(const QString &path);
+    /// Takes over `fd`, a descriptor open for reading (closed with this object), and names
+    /// it `path`; false with the cause in errorString().
+    bool open(int fd, const QString &path);
     /// Maps the whole file, finds the first marker and reads the header after it. False
     /// only when the mapping fails (errorString()); a file without a marker maps fine.
     bool map();
+    /// As map(), but reads the whole file once into memory of this process alone. A shared
+    /// mapping shows whatever a writer of the file puts there later, and a file cut short
+    /// under it kills the reader (SIGBUS); a private copy is the very bytes that the
+    /// checksum, the digest and the signature vouch for, whatever happens to the file.
+    /// False when no memory can be had or the file ends before its size said: it was
+    /// changed while it was read (errorString() says so).
+    bool readPrivately();
     /// Reads a package held in memory as map() reads a mapped file. The bytes are neither
     /// copied nor owned and must outlive this object; no file is involved.
     void read(const char *bytes, qint64 size);
 
-    QString fileName() const { return m_file.fileName(); }
-    QString errorString() const { return m_file.errorString(); }
+    QString fileName() const { return m_path.isEmpty() ? m_file.fileName() : m_path; }
+    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
     qint64 fileSize() const { return m_size; }
     /// The whole mapped file; null for an empty one.
     const char *fileBytes() const { return m_bytes; }
@@ -85,9 +96,16 @@ private:
     void locate();
     void readHeader();
 
+    bool readInto(char *memory);
+
     QFile m_file;
+    /// The name given with a descriptor, which the toolkit's file does not keep.
+    QString m_path;
+    QString m_error;
     const char *m_bytes = nullptr;
     bool m_mapped = false;
+    /// Anonymous memory of m_size bytes holding the file (readPrivately()).
+    bool m_private = false;
     qint64 m_size = 0;
     qint64 m_markerOffset = -1;
     qint64 m_headerSize = 0;

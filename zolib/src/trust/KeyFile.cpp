@@ -25,6 +25,13 @@ bool fail(QString *reason, const QString &text)
 
 QByteArray KeyFile::parse(const QByteArray &text, const char *kind, QString *reason)
 {
+    // Said by name: a key that went through a Windows editor looks right on screen, and its
+    // owner must learn why the machine now refuses every package.
+    if (text.contains('\r')) {
+        fail(reason, QStringLiteral("CR LF line ends (a key file's lines end with a line feed "
+                                    "alone; dos2unix mends it)"));
+        return QByteArray();
+    }
     const QList<QByteArray> lines = text.split('\n');
     if (lines.size() != 3 || !lines.at(2).isEmpty()) {
         fail(reason, QStringLiteral("not a key file (two lines expected)"));
@@ -57,6 +64,11 @@ bool KeyFile::read(const QString &path, QByteArray &text, QString *reason)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(reason, QStringLiteral("cannot open: %1").arg(file.errorString()));
+    return read(file, text, reason);
+}
+
+bool KeyFile::read(QFile &file, QByteArray &text, QString *reason)
+{
     text = file.read(kMaxFileSize + 1);
     if (text.size() > kMaxFileSize)
         return fail(reason, QStringLiteral("too large for a key file"));

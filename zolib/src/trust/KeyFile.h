@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
 
@@ -26,6 +27,8 @@ public:
     /// Reads at most a few kilobytes: a key file is small, and whatever else sits in a key
     /// folder must not be read whole.
     static bool read(const QString &path, QByteArray &text, QString *reason);
+    /// The same from a file already open for reading (one checked by its handle).
+    static bool read(QFile &file, QByteArray &text, QString *reason);
     /// Creates `path`, which must not exist yet, with `permissions` from the first byte on;
     /// a file that cannot be written whole is removed.
     static bool write(const QString &path, const QByteArray &text,

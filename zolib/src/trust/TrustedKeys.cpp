@@ -3,28 +3,23 @@
 // Loading the trusted keys' folder, refusing what others could have changed.
 #include "TrustedKeys.h"
 
+#include "FileTrust.h"
+#include "KeyFile.h"
 #include "platform/Platform.h"
+#include "platform/SysCalls.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 QString TrustedKeys::defaultFolder()
 {
     return QStringLiteral("/etc/kiplo/trusted-keys");
-}
-
-QString TrustedKeys::unsafeBecause(const QString &path)
-{
-    const QFileInfo info(path);
-    const uint owner = info.ownerId();
-    if (owner != 0 && owner != Platform::effectiveUserId())
-        return QStringLiteral("owned by user %1, neither root nor the user running us").arg(owner);
-    // A group that holds root alone is as safe as root; any other may hold anyone.
-    if (info.permissions() & QFileDevice::WriteOther)
-        return QStringLiteral("writable by every user");
-    if ((info.permissions() & QFileDevice::WriteGroup) && info.groupId() != 0)
-        return QStringLiteral("writable by group %1").arg(info.groupId());
-    return QString();
 }
 
 bool TrustedKeys::load(const QString &folder)
@@ -33,13 +28,19 @@ bool TrustedKeys::load(const QString &folder)
     m_ignored.clear();
     m_refusal.clear();
     const QFileInfo info(folder);
-    if (!info.exists())
+    // A link that leads nowhere still says that this machine wants signed packages.
+    m_present = info.exists() || info.isSymLink();
+    if (!m_present)
         return true;
+    if (info.isSymLink()) {
+        m_refusal = QStringLiteral("%1: a symbolic link, not a folder").arg(folder);
+        return false;
+    }
     if (!info.isDir()) {
         m_refusal = QStringLiteral("%1: not a folder").arg(folder);
         return false;
     }
-    const QString unsafe = unsafeBecause(folder);
+    const QString unsafe = folderUnsafeByHandle(folder);
     if (!unsafe.isEmpty()) {
         m_refusal = QStringLiteral("%1: %2; no key in it is trusted").arg(folder, unsafe);
         return false;
@@ -57,6 +58,23 @@ bool TrustedKeys::load(const QString &folder)
     return true;
 }
 
+QString TrustedKeys::folderUnsafeByHandle(const QString &folder)
+{
+    const int fd = SysCalls::get().open(QFile::encodeName(folder).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    struct stat status;
+    const bool examined = fd >= 0 && SysCalls::get().fstat(fd, &status) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        SysCalls::get().close(fd);
+    if (!examined)
+        return QStringLiteral("cannot be opened: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    // Sticky or not, a folder that others can add files to would let them add a key.
+    return FileTrust::folderUnsafe(status.st_uid, status.st_gid, status.st_mode,
+                                   Platform::effectiveUserId(), false);
+}
+
 void TrustedKeys::loadFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -69,13 +87,20 @@ void TrustedKeys::loadFile(const QString &path)
         m_ignored << QStringLiteral("%1: not a regular file").arg(path);
         return;
     }
-    const QString unsafe = unsafeBecause(path);
-    if (!unsafe.isEmpty()) {
-        m_ignored << QStringLiteral("%1: %2").arg(path, unsafe);
+    // Checked and read by one handle, so that the key read is the file checked.
+    QFile file;
+    QString reason;
+    const FileTrust::Outcome trust = FileTrust::open(path, file, &reason);
+    if (trust != FileTrust::Trusted) {
+        m_ignored << QStringLiteral("%1: %2").arg(
+            path, trust == FileTrust::Missing ? QStringLiteral("gone while it was read") : reason);
         return;
     }
-    QString reason;
-    const std::optional<PublicKey> key = PublicKey::load(path, &reason);
+    QByteArray text;
+    const QByteArray raw = KeyFile::read(file, text, &reason)
+                               ? KeyFile::parse(text, KeyFile::publicKind, &reason)
+                               : QByteArray();
+    const std::optional<PublicKey> key = PublicKey::fromRaw(raw);
     if (!key) {
         m_ignored << QStringLiteral("%1: %2").arg(path, reason);
         return;

@@ -23,6 +23,9 @@ public:
     /// Reads every public key file in `folder`. False when the folder is refused or cannot
     /// be listed (see refusal()); a missing folder is no failure but holds no key.
     bool load(const QString &folder = defaultFolder());
+    /// Whether something stands at the folder's path: then the machine asks for signed
+    /// packages, even when no key in it could be loaded.
+    bool present() const { return m_present; }
 
     const QList<PublicKey> &keys() const { return m_keys; }
     /// The key with this id (PublicKey::id()), or nullptr.
@@ -33,14 +36,13 @@ public:
     /// Why the folder was refused; empty when it was not.
     const QString &refusal() const { return m_refusal; }
 
-    /// Why a folder or file with these owner and permissions cannot hold trust; empty when
-    /// it can.
-    static QString unsafeBecause(const QString &path);
-
 private:
+    /// Why the folder cannot hold trust, from its open handle; empty when it can.
+    static QString folderUnsafeByHandle(const QString &folder);
     void loadFile(const QString &path);
 
     QList<PublicKey> m_keys;
     QStringList m_ignored;
+    bool m_present = false;
     QString m_refusal;
 };
