@@ -20,8 +20,12 @@ void temporaryPackage(const Case &c, const std::vector<std::pair<QString, QByteA
     c.writeDataBin(Package::of(tempHeader("run.sh"), payloadOf(c.source(files))).bytes());
 }
 
-/// Runs the installer as the user nobody, as someone without root would.
-const char *kAsNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+/// Runs the installer as the user nobody, as someone without root would: with a home of
+/// their own, where a user's journal goes when none can be made beside the host.
+const char *kAsNobody = "mkdir -p \"$KCASE/nobody-home\" && chown nobody:nogroup "
+                        "\"$KCASE/nobody-home\" && env -u XDG_STATE_HOME "
+                        "HOME=\"$KCASE/nobody-home\" "
+                        "setpriv --reuid=nobody --regid=nogroup --clear-groups "
                         "\"$KCASE/app/Kiplo\" </dev/null >\"$KCASE/stdout.txt\" "
                         "2>\"$KCASE/stderr.txt\"; rc=$?";
 

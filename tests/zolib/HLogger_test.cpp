@@ -267,6 +267,8 @@ struct SysSpy
     int writes = 0;
     int opens = 0;
     int others = 0;
+    /// Room taken ahead of the records.
+    int reserves = 0;
     /// What is done to the path right after the removal, or just before the creation.
     std::function<void()> afterUnlink;
     std::function<void()> beforeCreate;
@@ -309,6 +311,10 @@ SysCalls::Table spyTable()
     t.fsync = [](int fd) {
         ++g_spy.others;
         return SysCalls::get().fsync(fd);
+    };
+    t.fallocate = [](int fd, int mode, off_t offset, off_t length) {
+        ++g_spy.reserves;
+        return SysCalls::get().fallocate(fd, mode, offset, length);
     };
     return t;
 }
@@ -355,9 +361,17 @@ TEST_F(LogFileSpyTest, EachRecordIsOneWriteAndNothingElse)
             EXPECT_EQ(g_spy.others - before.others, 0);
             // Only the first record makes the file.
             EXPECT_EQ(g_spy.opens - before.opens, i == 0 ? 1 : 0);
+            EXPECT_LE(g_spy.reserves - before.reserves, 1);
         }
         log.close();
         EXPECT_EQ(readFile(m_path), expected);
+        // Room is taken 64 KiB at a time from the end of the records, or a record's worth
+        // where one is larger: a window holds whole records until the next is taken.
+        const qint64 window = 64 * 1024;
+        const qint64 record = row.size + 32;
+        EXPECT_LE(g_spy.reserves,
+                  record > window ? count : expected.size() / (window - record) + 1);
+        g_spy.reserves = 0;
     }
 }
 

@@ -43,13 +43,27 @@ bool LogFile::create()
     m_sys.fchmod(fd, 0644);
     m_fd = fd;
     m_pending = false;
+    m_end = 0;
+    m_reserved = 0;
     return true;
+}
+
+void LogFile::reserve(qint64 size)
+{
+    // Room taken ahead of the records, beyond the file's end so that nobody sees it: a
+    // /tmp that the payload fills up still takes the records of its failure.
+    if (m_end + size <= m_reserved)
+        return;
+    const qint64 length = qMax<qint64>(kReserve, size);
+    if (m_sys.fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_end, length) == 0)
+        m_reserved = m_end + length;
 }
 
 bool LogFile::append(const QByteArray &record)
 {
     if (m_fd < 0 && !(m_pending && create()))
         return false;
+    reserve(record.size());
     // O_APPEND puts each write at the end as it is then: a file cut short by
     // someone gets the record after what is left, never after a gap of zeros.
     qint64 written = 0;
@@ -64,6 +78,7 @@ bool LogFile::append(const QByteArray &record)
         }
         written += n;
     }
+    m_end += written;
     return true;
 }
 

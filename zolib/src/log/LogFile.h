@@ -57,10 +57,15 @@ public:
 private:
     bool create();
     void dropPartialRecord(qint64 written);
+    void reserve(qint64 size);
 
     const SysCalls::Table &m_sys;
     QByteArray m_path;
     int m_fd = -1;
+    /// What this run has written, and how far room is taken for it.
+    qint64 m_end = 0;
+    qint64 m_reserved = 0;
+    static constexpr qint64 kReserve = 64 * 1024;
     /// The path was freed by restart() and the file is not made yet.
     bool m_pending = false;
     /// restart() left the path free: removed, or nothing there.

@@ -240,6 +240,8 @@ ConfinedRoots::Place::Place(const char *path)
     if (rest.empty() || rest == "/")
         return; // the folder itself
     m_rootFd = root->fd;
+    m_rootPath = root->path;
+    m_path = path;
     m_root = std::move(root);
     m_relative = rest;
     const size_t slash = rest.rfind('/');
@@ -257,12 +259,36 @@ ConfinedRoots::Place::~Place()
     }
 }
 
-int ConfinedRoots::Place::open(int flags, unsigned mode) const
+// A confined folder removed and made anew at its spelling (the next run's journal folder, a
+// host put back by a test) is taken again, as confine() would: the handle of a removed folder
+// leads nowhere. Looked at only where a call found nothing, or where it acts on the folder
+// itself without opening anything first.
+bool ConfinedRoots::Place::renewRoot()
+{
+    struct stat st;
+    if (::fstat(m_rootFd, &st) != 0 || st.st_nlink != 0)
+        return false;
+    const ErrnoKept kept;
+    if (!confine(m_rootPath))
+        return false;
+    const char *relative = nullptr;
+    std::shared_ptr<const Root> root = rootOf(m_path.c_str(), relative);
+    if (!root)
+        return false;
+    m_rootFd = root->fd;
+    m_root = std::move(root);
+    return true;
+}
+
+int ConfinedRoots::Place::open(int flags, unsigned mode)
 {
     if (m_error) {
         errno = m_error;
         return -1;
     }
+    const int fd = openBeneath(m_rootFd, m_relative, flags, mode_t(mode));
+    if (fd >= 0 || errno != ENOENT || !renewRoot())
+        return fd;
     return openBeneath(m_rootFd, m_relative, flags, mode_t(mode));
 }
 
@@ -275,10 +301,13 @@ int ConfinedRoots::Place::folder()
     if (m_folderFd >= 0)
         return m_folderFd;
     if (m_parent.empty()) {
+        renewRoot();
         m_folderFd = m_rootFd;
         return m_folderFd;
     }
     m_folderFd = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
+    if (m_folderFd < 0 && errno == ENOENT && renewRoot())
+        m_folderFd = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
     m_ownsFolder = m_folderFd >= 0;
     return m_folderFd;
 }

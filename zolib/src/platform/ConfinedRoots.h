@@ -51,19 +51,23 @@ public:
 
         bool confined() const { return m_rootFd >= 0; }
         /// Opens the entry itself beneath the root (the flags and mode of open(2)).
-        int open(int flags, unsigned mode) const;
+        int open(int flags, unsigned mode);
         /// The folder that holds the entry, or -1 with errno set; owned by the place.
         int folder();
         /// The entry's last component, to use with folder().
         const char *leaf() const { return m_leaf.c_str(); }
 
     private:
+        bool renewRoot();
+
         // Keeps the root's handle open while the call uses it.
         std::shared_ptr<const void> m_root;
         int m_rootFd = -1;
         int m_folderFd = -1;
         bool m_ownsFolder = false;
         int m_error = 0;
+        std::string m_rootPath;
+        std::string m_path;
         std::string m_relative;
         std::string m_parent;
         std::string m_leaf;

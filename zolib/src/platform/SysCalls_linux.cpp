@@ -29,7 +29,7 @@ namespace {
 // open is variadic; the table needs a plain function.
 int openFile(const char *path, int flags, mode_t mode)
 {
-    const ConfinedRoots::Place place(path);
+    ConfinedRoots::Place place(path);
     return place.confined() ? place.open(flags, mode) : ::open(path, flags, mode);
 }
 
