@@ -7,8 +7,8 @@
 #include "FileCopy.h"
 #include "JournalPlayback.h"
 #include "LogMessage.h"
-#include "platform/Platform.h"
 #include "platform/ConfinedRoots.h"
+#include "platform/Platform.h"
 #include "platform/SysCalls.h"
 
 #include <QCryptographicHash>
