@@ -241,7 +241,6 @@ ConfinedRoots::Place::Place(const char *path)
         return; // the folder itself
     m_rootFd = root->fd;
     m_rootPath = root->path;
-    m_path = path;
     m_root = std::move(root);
     m_relative = rest;
     const size_t slash = rest.rfind('/');
@@ -272,7 +271,7 @@ bool ConfinedRoots::Place::renewRoot()
     if (!confine(m_rootPath))
         return false;
     const char *relative = nullptr;
-    std::shared_ptr<const Root> root = rootOf(m_path.c_str(), relative);
+    std::shared_ptr<const Root> root = rootOf((m_rootPath + '/' + m_relative).c_str(), relative);
     if (!root)
         return false;
     m_rootFd = root->fd;

@@ -67,7 +67,6 @@ public:
         bool m_ownsFolder = false;
         int m_error = 0;
         std::string m_rootPath;
-        std::string m_path;
         std::string m_relative;
         std::string m_parent;
         std::string m_leaf;
