@@ -4,12 +4,10 @@
 // the recovery that follows one, is recovered into the old version or the new one, whole.
 #include "CrashRecorder.h"
 #include "CrashStates.h"
-#include "Extraction.h"
 #include "FaultInjector.h"
-#include "FileRestore.h"
 #include "HostJournal.h"
 #include "PermissionPass.h"
-#include "RunState.h"
+#include "support/InProcessInstall.h"
 #include "support/InstallerCase.h"
 
 #include <QDirIterator>
@@ -101,16 +99,7 @@ protected:
         ::chmod(QFile::encodeName(host + "/a.txt").constData(), 0640);
     }
 
-    bool install()
-    {
-        RunState state;
-        state.hdr.targetDirPath = QStringLiteral("$install");
-        state.dataFilePath = payloadPath;
-        state.dstDirPath = host;
-        FileRestore store;
-        state.fileRestore = &store;
-        return extractFiles(state);
-    }
+    bool install() { return InstallerCase::installInProcess(payloadPath, host); }
 
     /// Runs recovery as the next installer would: an empty answer when it ended Ready.
     QString recover()

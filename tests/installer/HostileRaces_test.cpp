@@ -2,13 +2,11 @@
 // SPDX-License-Identifier: MIT
 // Another user swaps a folder of the host for a link at every moment of an install and of the
 // next run's recovery: nothing outside the host changes.
-#include "Extraction.h"
 #include "FaultInjector.h"
-#include "FileRestore.h"
 #include "HostJournal.h"
 #include "PackageStages.h"
-#include "RunState.h"
 #include "platform/ConfinedRoots.h"
+#include "support/InProcessInstall.h"
 #include "support/InstallerCase.h"
 
 #include <QTemporaryDir>
@@ -86,16 +84,7 @@ protected:
             ::symlink(QFile::encodeName(outside).constData(), sub.constData());
     }
 
-    bool install()
-    {
-        RunState state;
-        state.hdr.targetDirPath = QStringLiteral("$install");
-        state.dataFilePath = payloadPath;
-        state.dstDirPath = host;
-        FileRestore store;
-        state.fileRestore = &store;
-        return extractFiles(state);
-    }
+    bool install() { return InstallerCase::installInProcess(payloadPath, host); }
 
     QTemporaryDir tmp;
     QString payloadPath;
