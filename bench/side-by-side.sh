@@ -10,7 +10,9 @@
 # Both builds are Release folders (cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF). The
 # packages are made once by BEFORE's packer, so that both installers do the same work. TREE is
 # a bench/make_tree kind (default small); KIPLO_BENCH_WORK is the work folder (default
-# AFTER_BUILD/side-work). Runs in a private mount namespace (root).
+# AFTER_BUILD/side-work). KIPLO_BENCH_NO_LOG=1 takes the log's path with a folder, so that
+# neither build writes a log: what the rest of a change costs, without the log's share.
+# Runs in a private mount namespace (root).
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 2 ] || { echo "usage: bench/side-by-side.sh BEFORE_BUILD AFTER_BUILD [ROUNDS] [TREE]" >&2; exit 2; }
@@ -60,6 +62,10 @@ done
 timed() { # LABEL COMMAND...
     label=$1
     shift
+    if [ -n "${KIPLO_BENCH_NO_LOG:-}" ]; then
+        rm -rf /tmp/__kplog.txt
+        mkdir -p /tmp/__kplog.txt/taken
+    fi
     sync
     start=$(date +%s%N)
     "$@" >/dev/null 2>&1 || { echo "side-by-side: $label failed" >&2; tail -5 /tmp/__kplog.txt >&2; exit 1; }

@@ -101,11 +101,12 @@ bool openDataFile(RunState &state)
 bool readData(RunState &state)
 {
     logDebug() << "[Kiplo.exe] Enter readData()";
-    // Read once into memory of our own, never mapped: the checksum, the digest and the
-    // signature must vouch for the very bytes that are inflated, whatever happens to the
-    // file meanwhile, and a file cut short under a mapping would kill the run.
+    // The checksum, the digest and the signature must vouch for the very bytes that are
+    // inflated, whatever happens to the file meanwhile: a file that someone other than
+    // root could still change is read once into memory of our own, where a file cut
+    // short cannot kill the run either.
     PackageFile &dataFile = state.dataFile;
-    if (!dataFile.readPrivately()) {
+    if (!dataFile.readUnchanging()) {
         logWarning() << "[Kiplo.exe readData] Failed to read data from the Kiplo package file!";
         FailureReport::noteCause(QStringLiteral("the package %1 cannot be read: %2")
                                      .arg(dataFile.fileName(), dataFile.errorString()));

@@ -4,6 +4,7 @@
 #include "platform/ConfinedRoots.h"
 #include "platform/SysCalls.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -212,6 +214,80 @@ TEST_P(ConfinedRootsTest, AFolderMadeAnewIsTakenWhenConfinedAgainAndReleasedIsFr
     const int through = sys.open((root + "/out/secret").c_str(), O_RDONLY, 0);
     EXPECT_GE(through, 0);
     sys.close(through);
+}
+
+// A folder found by one call is held for the calls after it, as `rm -r` holds its folder:
+// renamed away and replaced by a link meanwhile, it is still the folder that receives them,
+// and nothing goes through the link.
+TEST_P(ConfinedRootsTest, AHeldFolderMovedAwayKeepsTheCallsAndTheLinkIsNeverFollowed)
+{
+    struct stat st = {};
+    ASSERT_EQ(sys.lstat((root + "/sub/file").c_str(), &st), 0);
+    swapSubForLinkOutside();
+    EXPECT_EQ(sys.fchmodat(AT_FDCWD, (root + "/sub/file").c_str(), 0640, 0), 0);
+    EXPECT_EQ(sys.mkdir((root + "/sub/dir").c_str(), 0700), 0);
+    EXPECT_EQ(sys.symlink("file", (root + "/sub/alias").c_str()), 0);
+    EXPECT_EQ(modeOf(root + "/moved/file"), 0640u);
+    EXPECT_EQ(::lstat((root + "/moved/dir").c_str(), &st), 0);
+    EXPECT_EQ(::lstat((root + "/moved/alias").c_str(), &st), 0);
+    // Opening resolves the whole path again: the link refuses it.
+    errno = 0;
+    EXPECT_LT(sys.open((root + "/sub/secret").c_str(), O_RDONLY, 0), 0);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(readAll(outside + "/secret"), "root's own");
+    EXPECT_EQ(modeOf(outside + "/secret"), 0600u);
+    EXPECT_NE(::lstat((outside + "/dir").c_str(), &st), 0);
+    EXPECT_NE(::lstat((outside + "/alias").c_str(), &st), 0);
+}
+
+// What the run itself renames or removes, and a held folder that someone removed, never
+// stand for what the path names afterwards.
+TEST_P(ConfinedRootsTest, AHeldFolderRenamedRemovedOrMadeAnewIsNeverTakenForItsPath)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void()> change;
+    };
+    const std::string sub = root + "/sub";
+    const std::string aside = root + "/aside";
+    const std::vector<Row> rows = {
+        {"renamed by the run", [&] { ASSERT_EQ(sys.rename(sub.c_str(), aside.c_str()), 0); }},
+        {"renamed over by the run",
+         [&] {
+             ASSERT_EQ(::mkdir(aside.c_str(), 0755), 0);
+             ASSERT_EQ(sys.rename(sub.c_str(), (root + "/gone").c_str()), 0);
+             ASSERT_EQ(sys.rename(aside.c_str(), sub.c_str()), 0);
+         }},
+        {"removed by the run",
+         [&] {
+             ASSERT_EQ(sys.unlink((sub + "/file").c_str()), 0);
+             ASSERT_EQ(sys.rmdir(sub.c_str()), 0);
+         }},
+        {"removed by someone else",
+         [&] {
+             ASSERT_EQ(::unlink((sub + "/file").c_str()), 0);
+             ASSERT_EQ(::rmdir(sub.c_str()), 0);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ::mkdir(sub.c_str(), 0755);
+        writeAll(sub + "/file", "inside");
+        struct stat st = {};
+        ASSERT_EQ(sys.lstat((sub + "/file").c_str(), &st), 0);
+        row.change();
+        ::mkdir(sub.c_str(), 0755);
+        writeAll(sub + "/new", "made anew");
+        // Every kind of call that acts through the folder finds the one at the path now.
+        EXPECT_EQ(sys.lstat((sub + "/new").c_str(), &st), 0);
+        EXPECT_EQ(sys.mkdir((sub + "/made").c_str(), 0700), 0);
+        EXPECT_EQ(::lstat((sub + "/made").c_str(), &st), 0);
+        EXPECT_EQ(sys.rename((sub + "/new").c_str(), (sub + "/renamed").c_str()), 0);
+        EXPECT_EQ(readAll(sub + "/renamed"), "made anew");
+        for (const std::string &made : {sub, aside, root + "/gone"})
+            QDir(QString::fromStdString(made)).removeRecursively();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, ConfinedRootsTest, testing::Values(false, true),

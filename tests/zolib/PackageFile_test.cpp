@@ -11,6 +11,8 @@
 #include <QDataStream>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -197,6 +199,59 @@ TEST(PackageFile, BytesReadPrivatelyStayWhenTheFileIsCutOrRewritten)
     quint64 sum = 0;
     ASSERT_TRUE(file.countCheckSum(sum));
     EXPECT_EQ(qint64(sum), file.header().dataCheckSum);
+}
+
+// The installer maps a package only when nobody but root can change it; any other file it
+// copies, so that a writer, even one holding a descriptor from before the file became
+// root's, cannot reach the bytes that were checked.
+TEST(PackageFile, ReadUnchangingMapsOnlyWhatNobodyButRootCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of other owners need root";
+    struct Row
+    {
+        const char *name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool heldForWriting;
+        bool mapped;
+    };
+    const uid_t nobody = 65534;
+    const std::vector<Row> rows = {
+        {"root's, read-only for others", 0, 0, 0644, false, true},
+        {"root's, writable by root's group", 0, 0, 0664, false, true},
+        {"root's, held open for writing", 0, 0, 0644, true, false},
+        {"another user's", nobody, nobody, 0644, false, false},
+        {"root's, writable by another group", 0, nobody, 0664, false, false},
+        {"root's, writable by everybody", 0, 0, 0666, false, false},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QString::fromLatin1(row.name));
+        ASSERT_TRUE(TestSupport::writeFile(path, package()));
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_EQ(::chown(name.constData(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod(name.constData(), row.mode), 0);
+        const int writer = row.heldForWriting ? ::open(name.constData(), O_WRONLY) : -1;
+        PackageFile file;
+        ASSERT_TRUE(file.open(path) && file.readUnchanging()) << file.errorString().toStdString();
+        EXPECT_EQ(file.isPrivate(), !row.mapped);
+        ASSERT_TRUE(file.hasMarker());
+        const QByteArray checked(file.block(), int(file.blockLength()));
+        EXPECT_EQ(checked, block());
+        if (writer >= 0) {
+            // The writer from before rewrites the file under the reader: too late.
+            const QByteArray other(package().size(), 'x');
+            EXPECT_EQ(::pwrite(writer, other.constData(), size_t(other.size()), 0),
+                      ssize_t(other.size()));
+            EXPECT_EQ(::ftruncate(writer, 10), 0);
+            ::close(writer);
+            EXPECT_EQ(QByteArray(file.block(), int(file.blockLength())), checked);
+        }
+    }
 }
 
 // Cuts the file at `g_cutTo` bytes just before the `g_cutAtRead`th read.

@@ -6,6 +6,7 @@
 #include "CompressHelper.h"
 #include "FileCheckSumHelper.h"
 #include "StreamFormat.h"
+#include "platform/Platform.h"
 #include "platform/SysCalls.h"
 
 #include <QBuffer>
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,10 +72,8 @@ bool PackageFile::readPrivately()
 {
     m_size = m_file.size();
     if (m_size > 0) {
-        // Populated at once: one call fills every page, where touching them one by one
-        // costs a fault each.
         void *memory = SysCalls::get().mmap(nullptr, size_t(m_size), PROT_READ | PROT_WRITE,
-                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) {
             m_error = QStringLiteral("no memory for its %1 bytes: %2")
                           .arg(m_size)
@@ -80,6 +81,9 @@ bool PackageFile::readPrivately()
             m_size = 0;
             return false;
         }
+        // Filled page by page, the copy cost ten times what mapping the file did: with
+        // large pages, made ready in one call, it costs less than the mapping's faults.
+        Platform::prepareLargeBuffer(memory, size_t(m_size));
         if (!readInto(static_cast<char *>(memory))) {
             SysCalls::get().munmap(memory, size_t(m_size));
             m_size = 0;
@@ -89,6 +93,31 @@ bool PackageFile::readPrivately()
         m_private = true;
     }
     locate();
+    return true;
+}
+
+bool PackageFile::readUnchanging()
+{
+    if (onlyRootCanChange())
+        return map();
+    return readPrivately();
+}
+
+bool PackageFile::onlyRootCanChange()
+{
+    const int fd = m_file.handle();
+    struct stat st;
+    if (fd < 0 || SysCalls::get().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
+        return false;
+    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0))
+        return false;
+    // A read lease is refused while anyone, anywhere, holds the file open for writing:
+    // the one way left for another user to write a file that is now root's. Once it is
+    // granted, a new writer needs root's rights; it is given back at once, as nobody
+    // but root could break it.
+    if (SysCalls::get().fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    SysCalls::get().fcntl(fd, F_SETLEASE, F_UNLCK);
     return true;
 }
 

@@ -8,10 +8,10 @@
 #include <QFile>
 
 /**
- * Maps the file (kiplo-pack, on files its user owns) or reads it once into private memory
- * (the installer, which must use the bytes it checked), and every later reader works on
- * the same bytes. Everything in the file is outside
- * input; this class only reports what it finds (no marker, a header cut short, a block
+ * Maps the file (kiplo-pack, on files its user owns; the installer, on files only root can
+ * change) or reads it once into private memory (the installer, on any other file: it must
+ * use the bytes it checked), and every later reader works on the same bytes. Everything in the file
+ * is outside input; this class only reports what it finds (no marker, a header cut short, a block
  * that runs past the end) and leaves it to the caller to decide what each fact means and
  * how to say it.
  *
@@ -52,6 +52,14 @@ public:
     /// False when no memory can be had or the file ends before its size said: it was
     /// changed while it was read (errorString() says so).
     bool readPrivately();
+    /// The installer's way in: maps the file (map()) when nobody but root can change it
+    /// (root's own, writable by nobody else, and open for writing nowhere, not even through
+    /// a descriptor taken before it became root's), else reads it privately
+    /// (readPrivately()). Either way the bytes checked are the bytes used; the mapping spares
+    /// a copy of the whole file before the first byte is summed.
+    bool readUnchanging();
+    /// Whether the bytes are this process's own copy (readPrivately()), not a mapping.
+    bool isPrivate() const { return m_private; }
     /// Reads a package held in memory as map() reads a mapped file. The bytes are neither
     /// copied nor owned and must outlive this object; no file is involved.
     void read(const char *bytes, qint64 size);
@@ -97,6 +105,7 @@ private:
     void readHeader();
 
     bool readInto(char *memory);
+    bool onlyRootCanChange();
 
     QFile m_file;
     /// The name given with a descriptor, which the toolkit's file does not keep.

@@ -3,6 +3,7 @@
 // Path calls below a confined folder, resolved from its handle without following any link.
 #include "platform/ConfinedRoots.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,12 +23,44 @@ namespace {
 /// A confined folder's spelling and the handle it owns.
 struct Root
 {
-    Root(std::string spelling, int handle) : path(std::move(spelling)), fd(handle) {}
+    Root(std::string spelling, int handle) : path(std::move(spelling)), fd(handle)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) == 0) {
+            device = st.st_dev;
+            inode = st.st_ino;
+        }
+    }
     ~Root() { ::close(fd); }
     Root(const Root &) = delete;
     Root &operator=(const Root &) = delete;
 
     const std::string path;
+    const int fd;
+    // The folder itself, whatever spelling confined it.
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+/// A folder below a root that a call opened, kept for the calls after it: a run works
+/// folder by folder, and opening the folder anew for each call cost two system calls of
+/// every three. Holding it is working by handle, as `rm -r` does: a folder that another
+/// user renames meanwhile is still the one that was found beneath the root without a link.
+struct HeldFolder
+{
+    HeldFolder(const Root &root, std::string relative, int handle)
+        : device(root.device), inode(root.inode), parent(std::move(relative)), fd(handle)
+    {
+    }
+    ~HeldFolder() { ::close(fd); }
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+
+    bool of(const Root &root) const { return root.device == device && root.inode == inode; }
+
+    const dev_t device;
+    const ino_t inode;
+    const std::string parent;
     const int fd;
 };
 
@@ -37,6 +70,53 @@ std::atomic<bool> anyRoot{false};
 std::atomic<bool> componentWalkForced{false};
 // Set once the kernel answered that it has no openat2.
 std::atomic<bool> noOpenat2{false};
+
+// The folders held last, the latest at the end; each call holds its own reference, so a
+// folder dropped here stays open until the call that uses it ends.
+std::mutex heldLock;
+std::vector<std::shared_ptr<const HeldFolder>> held;
+constexpr size_t kHeldFolders = 8;
+
+std::shared_ptr<const HeldFolder> findHeld(const Root &root, const std::string &parent)
+{
+    const std::lock_guard<std::mutex> lock(heldLock);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        if ((*it)->of(root) && (*it)->parent == parent)
+            return *it;
+    }
+    return nullptr;
+}
+
+void keepHeld(std::shared_ptr<const HeldFolder> folder)
+{
+    const std::lock_guard<std::mutex> lock(heldLock);
+    if (held.size() >= kHeldFolders)
+        held.erase(held.begin());
+    held.push_back(std::move(folder));
+}
+
+/// Whether `parent` is `relative` or lies below it.
+bool atOrBelow(const std::string &parent, const std::string &relative)
+{
+    return parent.compare(0, relative.size(), relative) == 0 &&
+           (parent.size() == relative.size() || parent[relative.size()] == '/');
+}
+
+void dropHeld(const Root &root, const std::string &relative)
+{
+    const std::lock_guard<std::mutex> lock(heldLock);
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [&](const std::shared_ptr<const HeldFolder> &folder) {
+                                  return folder->of(root) && atOrBelow(folder->parent, relative);
+                              }),
+               held.end());
+}
+
+void dropAllHeld()
+{
+    const std::lock_guard<std::mutex> lock(heldLock);
+    held.clear();
+}
 
 /// Keeps errno across a clean-up call.
 struct ErrnoKept
@@ -192,6 +272,10 @@ bool ConfinedRoots::confine(const std::string &folder)
             roots.push_back(std::move(root));
     }
     anyRoot.store(!roots.empty(), std::memory_order_release);
+    lock.unlock();
+    // A folder confined anew starts a new run's calls (or a test's): nothing held before
+    // may stand for what its paths name now.
+    dropAllHeld();
     return true;
 }
 
@@ -207,6 +291,8 @@ void ConfinedRoots::release(const std::string &folder)
     }
     roots.swap(kept);
     anyRoot.store(!roots.empty(), std::memory_order_release);
+    lock.unlock();
+    dropAllHeld();
 }
 
 void ConfinedRoots::releaseAll()
@@ -214,6 +300,8 @@ void ConfinedRoots::releaseAll()
     std::unique_lock lock(rootsLock);
     roots.clear();
     anyRoot.store(false, std::memory_order_release);
+    lock.unlock();
+    dropAllHeld();
 }
 
 bool ConfinedRoots::confines(const char *path)
@@ -250,13 +338,7 @@ ConfinedRoots::Place::Place(const char *path)
         m_error = EXDEV;
 }
 
-ConfinedRoots::Place::~Place()
-{
-    if (m_ownsFolder) {
-        const ErrnoKept kept;
-        ::close(m_folderFd);
-    }
-}
+ConfinedRoots::Place::~Place() = default;
 
 // A confined folder removed and made anew at its spelling (the next run's journal folder, a
 // host put back by a test) is taken again, as confine() would: the handle of a removed folder
@@ -304,9 +386,41 @@ int ConfinedRoots::Place::folder()
         m_folderFd = m_rootFd;
         return m_folderFd;
     }
-    m_folderFd = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
-    if (m_folderFd < 0 && errno == ENOENT && renewRoot())
-        m_folderFd = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
-    m_ownsFolder = m_folderFd >= 0;
+    const Root &root = *static_cast<const Root *>(m_root.get());
+    if (std::shared_ptr<const HeldFolder> folder = findHeld(root, m_parent)) {
+        m_folderFd = folder->fd;
+        m_held = std::move(folder);
+        return m_folderFd;
+    }
+    int fd = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
+    if (fd < 0 && errno == ENOENT && renewRoot())
+        fd = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
+    if (fd < 0)
+        return -1;
+    auto folder =
+        std::make_shared<const HeldFolder>(*static_cast<const Root *>(m_root.get()), m_parent, fd);
+    keepHeld(folder);
+    m_folderFd = fd;
+    m_held = std::move(folder);
     return m_folderFd;
+}
+
+bool ConfinedRoots::Place::heldFolderRemoved()
+{
+    struct stat st;
+    if (!m_held || ::fstat(m_folderFd, &st) != 0 || st.st_nlink != 0)
+        return false;
+    const ErrnoKept kept;
+    dropHeld(*static_cast<const Root *>(m_root.get()), m_parent);
+    m_held.reset();
+    m_folderFd = -1;
+    return true;
+}
+
+void ConfinedRoots::Place::forgetFoldersHere()
+{
+    if (m_rootFd < 0 || m_error)
+        return;
+    const ErrnoKept kept;
+    dropHeld(*static_cast<const Root *>(m_root.get()), m_relative);
 }

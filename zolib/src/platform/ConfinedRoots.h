@@ -52,8 +52,16 @@ public:
         bool confined() const { return m_rootFd >= 0; }
         /// Opens the entry itself beneath the root (the flags and mode of open(2)).
         int open(int flags, unsigned mode);
-        /// The folder that holds the entry, or -1 with errno set; owned by the place.
+        /// The folder that holds the entry, or -1 with errno set; owned by the place. A
+        /// folder an earlier call opened is used again.
         int folder();
+        /// After a call through folder() found nothing: whether the folder was one held
+        /// from an earlier call and has been removed since (then dropped: call folder()
+        /// again to find what is at its path now).
+        bool heldFolderRemoved();
+        /// After the entry was renamed or removed: no folder held at or below its path
+        /// stands for that path any more.
+        void forgetFoldersHere();
         /// The entry's last component, to use with folder().
         const char *leaf() const { return m_leaf.c_str(); }
 
@@ -64,7 +72,8 @@ public:
         std::shared_ptr<const void> m_root;
         int m_rootFd = -1;
         int m_folderFd = -1;
-        bool m_ownsFolder = false;
+        // The folder below the root that m_folderFd belongs to (the root's own is not).
+        std::shared_ptr<const void> m_held;
         int m_error = 0;
         std::string m_rootPath;
         std::string m_relative;

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
+
 namespace Platform {
 
 /// Absolute path of the running executable, of any length and any characters;
@@ -33,6 +35,12 @@ uint effectiveUserId();
 
 /// Pauses the process for `milliseconds`, however many signals arrive meanwhile.
 void sleep(unsigned long milliseconds);
+
+/// Gives the anonymous memory at `address` (`length` bytes, from mmap) its pages now,
+/// large ones where the system has them: a buffer that is about to be filled whole costs
+/// one fault per 2 MiB instead of one per 4 KiB page. Only a hint: memory it could not
+/// prepare is still usable and gets its pages when first written.
+void prepareLargeBuffer(void *address, size_t length);
 
 /// Whether a server accepts a stream connection on the local socket `path`
 /// (with `abstract`, the name in Linux's abstract namespace) within `timeoutMs`.

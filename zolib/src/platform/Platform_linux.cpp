@@ -17,6 +17,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/reboot.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -151,6 +152,19 @@ void sleep(unsigned long milliseconds)
     // A signal must not cut the pause short.
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+void prepareLargeBuffer(void *address, size_t length)
+{
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14; older kernels refuse it with EINVAL.
+#endif
+    // Both are hints: a kernel without transparent huge pages, or one that cannot
+    // populate ahead, leaves the memory as plain mmap gave it.
+    const int saved = errno;
+    ::madvise(address, length, MADV_HUGEPAGE);
+    ::madvise(address, length, MADV_POPULATE_WRITE);
+    errno = saved;
 }
 
 bool localSocketAnswers(const QByteArray &path, bool abstract, int timeoutMs)

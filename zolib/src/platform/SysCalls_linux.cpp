@@ -26,6 +26,20 @@ namespace {
 // Below a confined folder every call starts from the folder's handle and refuses
 // links (ConfinedRoots); elsewhere each is the system's own.
 
+/// Acts on the entry of `place` through the folder that holds it; once more when that was
+/// a folder held from an earlier call that has been removed since.
+template <typename Act> auto inFolder(ConfinedRoots::Place &place, Act act) -> decltype(act(0, ""))
+{
+    for (;;) {
+        const int folder = place.folder();
+        if (folder < 0)
+            return -1;
+        const int result = act(folder, place.leaf());
+        if (result >= 0 || errno != ENOENT || !place.heldFolderRemoved())
+            return result;
+    }
+}
+
 // open is variadic; the table needs a plain function.
 int openFile(const char *path, int flags, mode_t mode)
 {
@@ -44,8 +58,9 @@ int lookAt(const char *path, struct stat *status)
     ConfinedRoots::Place place(path);
     if (!place.confined())
         return ::lstat(path, status);
-    const int folder = place.folder();
-    return folder < 0 ? -1 : ::fstatat(folder, place.leaf(), status, AT_SYMLINK_NOFOLLOW);
+    return inFolder(place, [&](int folder, const char *leaf) {
+        return ::fstatat(folder, leaf, status, AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 // Never through a link below a confined folder: the kernel's own refusal where it has
@@ -64,8 +79,9 @@ int changeMode(int dirFd, const char *path, mode_t mode, int flags)
     ConfinedRoots::Place place(path);
     if (dirFd != AT_FDCWD || !place.confined())
         return ::fchmodat(dirFd, path, mode, flags);
-    const int folder = place.folder();
-    return folder < 0 ? -1 : changeModeNoFollow(folder, place.leaf(), mode);
+    return inFolder(place, [&](int folder, const char *leaf) {
+        return changeModeNoFollow(folder, leaf, mode);
+    });
 }
 
 int setTimes(int dirFd, const char *path, const struct timespec times[2], int flags)
@@ -73,8 +89,9 @@ int setTimes(int dirFd, const char *path, const struct timespec times[2], int fl
     ConfinedRoots::Place place(path);
     if (dirFd != AT_FDCWD || !place.confined())
         return ::utimensat(dirFd, path, times, flags);
-    const int folder = place.folder();
-    return folder < 0 ? -1 : ::utimensat(folder, place.leaf(), times, flags | AT_SYMLINK_NOFOLLOW);
+    return inFolder(place, [&](int folder, const char *leaf) {
+        return ::utimensat(folder, leaf, times, flags | AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 int makeFolder(const char *path, mode_t mode)
@@ -82,8 +99,8 @@ int makeFolder(const char *path, mode_t mode)
     ConfinedRoots::Place place(path);
     if (!place.confined())
         return ::mkdir(path, mode);
-    const int folder = place.folder();
-    return folder < 0 ? -1 : ::mkdirat(folder, place.leaf(), mode);
+    return inFolder(place,
+                    [&](int folder, const char *leaf) { return ::mkdirat(folder, leaf, mode); });
 }
 
 /// Where a two-path call acts on one of its paths: a folder and a name in it.
@@ -104,15 +121,39 @@ struct Side
     const char *name;
 };
 
+/// A call on two paths, once more when either folder was held from an earlier call and has
+/// been removed since.
+template <typename Act> int onBoth(Side &source, Side &target, Act act)
+{
+    for (;;) {
+        if (!source.resolve() || !target.resolve())
+            return -1;
+        const int result = act();
+        if (result >= 0 || errno != ENOENT)
+            return result;
+        const bool sourceGone = source.place.confined() && source.place.heldFolderRemoved();
+        const bool targetGone = target.place.confined() && target.place.heldFolderRemoved();
+        if (!sourceGone && !targetGone)
+            return result;
+    }
+}
+
 int renameEntry(const char *from, const char *to)
 {
     Side source(from);
     Side target(to);
     if (!source.place.confined() && !target.place.confined())
         return ::rename(from, to);
-    if (!source.resolve() || !target.resolve())
-        return -1;
-    return ::renameat(source.folder, source.name, target.folder, target.name);
+    const int result = onBoth(source, target, [&] {
+        return ::renameat(source.folder, source.name, target.folder, target.name);
+    });
+    if (result == 0) {
+        // A folder renamed, or replaced by one: its old path and its new one name
+        // other folders now.
+        source.place.forgetFoldersHere();
+        target.place.forgetFoldersHere();
+    }
+    return result;
 }
 
 int linkEntry(const char *from, const char *to)
@@ -121,9 +162,9 @@ int linkEntry(const char *from, const char *to)
     Side target(to);
     if (!source.place.confined() && !target.place.confined())
         return ::link(from, to);
-    if (!source.resolve() || !target.resolve())
-        return -1;
-    return ::linkat(source.folder, source.name, target.folder, target.name, 0);
+    return onBoth(source, target, [&] {
+        return ::linkat(source.folder, source.name, target.folder, target.name, 0);
+    });
 }
 
 int removeAt(const char *path, int flags)
@@ -131,8 +172,11 @@ int removeAt(const char *path, int flags)
     ConfinedRoots::Place place(path);
     if (!place.confined())
         return flags ? ::rmdir(path) : ::unlink(path);
-    const int folder = place.folder();
-    return folder < 0 ? -1 : ::unlinkat(folder, place.leaf(), flags);
+    const int result = inFolder(
+        place, [&](int folder, const char *leaf) { return ::unlinkat(folder, leaf, flags); });
+    if (result == 0 && flags)
+        place.forgetFoldersHere();
+    return result;
 }
 
 int removeFile(const char *path)
@@ -150,9 +194,9 @@ int lookAtX(int dirFd, const char *path, int flags, unsigned int mask, struct st
     ConfinedRoots::Place place(path);
     if (dirFd != AT_FDCWD || !place.confined())
         return ::statx(dirFd, path, flags, mask, status);
-    const int folder = place.folder();
-    return folder < 0 ? -1
-                      : ::statx(folder, place.leaf(), flags | AT_SYMLINK_NOFOLLOW, mask, status);
+    return inFolder(place, [&](int folder, const char *leaf) {
+        return ::statx(folder, leaf, flags | AT_SYMLINK_NOFOLLOW, mask, status);
+    });
 }
 
 ssize_t readLink(const char *path, char *target, size_t size)
@@ -160,8 +204,9 @@ ssize_t readLink(const char *path, char *target, size_t size)
     ConfinedRoots::Place place(path);
     if (!place.confined())
         return ::readlink(path, target, size);
-    const int folder = place.folder();
-    return folder < 0 ? -1 : ::readlinkat(folder, place.leaf(), target, size);
+    return inFolder(place, [&](int folder, const char *leaf) {
+        return ::readlinkat(folder, leaf, target, size);
+    });
 }
 
 int makeLink(const char *target, const char *path)
@@ -169,8 +214,8 @@ int makeLink(const char *target, const char *path)
     ConfinedRoots::Place place(path);
     if (!place.confined())
         return ::symlink(target, path);
-    const int folder = place.folder();
-    return folder < 0 ? -1 : ::symlinkat(target, folder, place.leaf());
+    return inFolder(
+        place, [&](int folder, const char *leaf) { return ::symlinkat(target, folder, leaf); });
 }
 
 const SysCalls::Table kSystem = {
