@@ -70,14 +70,24 @@ QString timedTree(const Case &c)
     return root;
 }
 
+QMap<QString, QString> entriesBelow(const QString &root, const QStringList &skipped);
+
 qint64 msecs(const struct timespec &t)
 {
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-/// Every entry below `root` (the root left out, and `skipped` too): kind, times to the
-/// millisecond, content or target, and which entries are one file.
-QMap<QString, QString> timesBelow(const QString &root, const QStringList &skipped = {})
+/// Every entry below `root` (the root left out, and `skipped` too), one a line: kind, times to
+/// the millisecond, content or target, and which entries are one file.
+std::string timesBelow(const QString &root, const QStringList &skipped = {})
+{
+    QString lines;
+    for (const auto &[path, text] : entriesBelow(root, skipped).asKeyValueRange())
+        lines += path + ": " + text + "\n";
+    return lines.toStdString();
+}
+
+QMap<QString, QString> entriesBelow(const QString &root, const QStringList &skipped)
 {
     QMap<QString, QString> result;
     QMap<quint64, QString> firstNames;
@@ -133,9 +143,11 @@ TEST(Times, TemporaryModeAndExtractGiveBackEveryTimeAndTheHardLink)
     const QString src = timedTree(c);
     QString err;
     ASSERT_EQ(runPacker(tempPackage(c.app() + "/data.bin", src), &err), 0) << err.toStdString();
-    const QMap<QString, QString> packed = timesBelow(src);
-    ASSERT_TRUE(packed.value("sub/second").contains("same as same/first names 2"))
-        << packed.value("sub/second").toStdString();
+    const std::string packed = timesBelow(src);
+    ASSERT_NE(packed.find("sub/second: mtime 1500000000250 atime 4102444800123 file one file, two "
+                          "names same as same/first names 2\n"),
+              std::string::npos)
+        << packed;
 
     c.installInstaller();
     runInto(c, "$KCASE/out");
@@ -206,13 +218,14 @@ TEST(Times, PackagesWithoutTheNewSectionsInstallCopies)
     runInto(c, "$KCASE/older");
     const Result r = c.run();
     ASSERT_EQ(r.exitCode, 0) << r.describe();
-    const QMap<QString, QString> packed = timesBelow(src);
-    QMap<QString, QString> installed = timesBelow(c.dir + "/older");
-    EXPECT_EQ(installed.value("same/first"),
-              QString(packed.value("same/first")).remove(" names 2"));
-    EXPECT_EQ(installed.value("sub/second"),
-              QString(packed.value("sub/second")).remove(" same as same/first names 2"));
-    EXPECT_NE(installed.value("sub/link"), packed.value("sub/link"));
+    const QMap<QString, QString> packed = entriesBelow(src, {});
+    QMap<QString, QString> installed = entriesBelow(c.dir + "/older", {});
+    EXPECT_EQ(installed.value("same/first").toStdString(),
+              QString(packed.value("same/first")).remove(" names 2").toStdString());
+    EXPECT_EQ(
+        installed.value("sub/second").toStdString(),
+        QString(packed.value("sub/second")).remove(" same as same/first names 2").toStdString());
+    EXPECT_NE(installed.value("sub/link").toStdString(), packed.value("sub/link").toStdString());
     for (const QString &path : {"sub/second", "same/first", "sub/link"}) {
         installed.remove(path);
     }
@@ -220,7 +233,9 @@ TEST(Times, PackagesWithoutTheNewSectionsInstallCopies)
     for (const QString &path : {"sub/second", "same/first", "sub/link"}) {
         rest.remove(path);
     }
-    EXPECT_EQ(installed, rest);
+    EXPECT_EQ(QStringList(installed.values()).join('\n').toStdString(),
+              QStringList(rest.values()).join('\n').toStdString());
+    EXPECT_EQ(installed.keys(), rest.keys());
 
     // A new package cut at the end of its block is an old one, and installs the same way.
     PackageFile file;
@@ -228,8 +243,8 @@ TEST(Times, PackagesWithoutTheNewSectionsInstallCopies)
     c.writeDataBin(QByteArray(file.fromMarker(), file.packageSize()));
     runInto(c, "$KCASE/cut");
     ASSERT_EQ(c.run().exitCode, 0);
-    EXPECT_EQ(timesBelow(c.dir + "/cut").value("sub/second"),
-              timesBelow(c.dir + "/older").value("sub/second"));
+    EXPECT_EQ(entriesBelow(c.dir + "/cut", {}).value("sub/second").toStdString(),
+              entriesBelow(c.dir + "/older", {}).value("sub/second").toStdString());
 }
 
 } // namespace

@@ -64,7 +64,7 @@ TEST(TrailerLinkTimes, ABodyThatDoesNotHoldOneRecordALinkCountsAsNone)
         body.chop(row.cut.size());
         t.setSection(TrailerLinkTimes::sectionType, body);
         while (t.links.size() < row.links)
-            t.links.append({"c", "z"});
+            t.links.append(PackageTrailer::Link{"c", "z"});
         while (t.links.size() > row.links)
             t.links.removeLast();
         EXPECT_TRUE(TrailerLinkTimes::read(t).isEmpty());
