@@ -8,6 +8,7 @@
 #include "PackageTrailer.h"
 #include "SymLink.h"
 #include "TrailerHardLinks.h"
+#include "platform/Platform.h"
 #include "platform/SysCalls.h"
 
 #include <QFile>
@@ -214,9 +215,11 @@ bool linkOver(const QString &first, const QString &path)
     if (sys.link(from.constData(), staging.constData()) != 0)
         return false;
     // Whoever may write into the folder could have put anything at the first name since
-    // the export wrote it: only a plain file takes the later name's place.
+    // the export wrote it: only a plain file of the installing user's takes the later name's
+    // place (another user can hard-link only her own files there).
     struct stat status;
-    const bool plainFile = sys.lstat(staging.constData(), &status) == 0 && S_ISREG(status.st_mode);
+    const bool plainFile = sys.lstat(staging.constData(), &status) == 0 &&
+                           S_ISREG(status.st_mode) && status.st_uid == Platform::effectiveUserId();
     if (plainFile && sys.rename(staging.constData(), QFile::encodeName(path).constData()) == 0)
         return true;
     const int saved = plainFile ? errno : EINVAL;

@@ -63,7 +63,7 @@ public:
     /// export: through the staging name beside it and a rename, so that the path holds the
     /// copy or the link, whole, and a crash leaves only a name that a recovery removes. A
     /// name that cannot be linked (a file system without hard links, a first name that is no
-    /// longer a plain file) keeps its copy; those names are returned.
+    /// longer a plain file of the installing user's) keeps its copy; those names are returned.
     static QStringList applyHardLinks(const NTreeNode &root, const QString &folder,
                                       const QList<TrailerHardLinks::Pair> &pairs);
 
