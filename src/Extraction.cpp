@@ -19,6 +19,7 @@
 #include "TemporaryRoom.h"
 #include "TrailerInstall.h"
 #include "TreeAdmission.h"
+#include "TreeTimes.h"
 #include "platform/ConfinedRoots.h"
 #include "platform/Platform.h"
 
@@ -277,6 +278,8 @@ bool extractFiles(RunState &state)
             restoreFiles(*state.fileRestore);
         return false;
     }
+    // Before the program is opened: it may be one of the names that become links.
+    trailer.linkSameFiles();
     // Held open from here on: the trailer's modes and the permission pass may open its
     // folder to others, and whatever they put at its name then is not what runs.
     if (!state.hdr.autoExecFile.isEmpty())
@@ -287,6 +290,9 @@ bool extractFiles(RunState &state)
             restoreFiles(*state.fileRestore);
         return false;
     }
+    // Last of all writes: every entry made in a folder moves its time.
+    for (const QString &folder : TreeTimes::applyToFolders(*root, dstDirPath))
+        logWarning() << "[Kiplo.exe extractFiles] Failed to set the times of the folder:" << folder;
     if (needRestore) {
         if (!state.journal->finishWriting()) {
             logWarning() << "[Kiplo.exe extractFiles] Failed to sync the new files and the "

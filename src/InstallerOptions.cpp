@@ -40,7 +40,8 @@ InstallerOptions InstallerOptions::parse(const QStringList &arguments)
     const QCommandLineOption target(QStringLiteral("target"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption noexec(QStringLiteral("noexec"), QString());
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
-    parser.addOptions({help, version, target, noexec, quiet});
+    const QCommandLineOption longList({QStringLiteral("l"), QStringLiteral("long")}, QString());
+    parser.addOptions({help, version, target, noexec, quiet, longList});
     for (const ActionOption &inspection : kInspections)
         parser.addOption(QCommandLineOption(QString::fromLatin1(inspection.name), QString()));
 
@@ -80,6 +81,9 @@ InstallerOptions InstallerOptions::parse(const QStringList &arguments)
         options.target = QFileInfo(targets.constFirst()).absoluteFilePath();
     options.noexec = parser.isSet(noexec);
     options.quiet = parser.isSet(quiet);
+    options.longList = parser.isSet(longList);
+    if (options.longList && options.action != Action::List)
+        return refused(QStringLiteral("--long goes with --list"));
     if (options.action != Action::Install && options.changesTemporaryMode())
         return refused(inspections.constFirst() +
                        QStringLiteral(" writes nothing: it cannot be given with --target or "
@@ -91,13 +95,16 @@ QString InstallerOptions::usage(const QString &program)
 {
     return QStringLiteral(
                "Usage: %1 [--target DIR] [--noexec] [--quiet]\n"
-               "       %1 --info | --list | --check | --help | --version\n"
+               "       %1 --info | --list [--long] | --check | --help | --version\n"
                "Installs the package it carries (appended to it, or data.bin beside it).\n"
                "Without options it installs; its exit code names the stage that stopped it,\n"
                "and /tmp/__kplog.txt says why.\n\n"
                "Options:\n"
                "  --info        Show the package's header: mode, version, program, sizes.\n"
-               "  --list        Show the package's tree: kind, size, time (UTC), path.\n"
+               "  --list        Show the package's tree: kind, size, time (UTC), path; then\n"
+               "                its symbolic links (l), path -> target.\n"
+               "  -l, --long    With --list: as ls -l shows it, mode, names, size, time,\n"
+               "                path, -> target for a link.\n"
                "  --check       Verify the checksum and unpack in full, writing nothing:\n"
                "                0 when the package would install.\n"
                "  --target DIR  Temporary-mode packages: unpack into DIR (new or empty), run\n"

@@ -45,6 +45,8 @@ public:
     QString target;
     bool noexec = false;
     bool quiet = false;
+    /// --list --long: the tree as `ls -l` shows a folder, modes and links included.
+    bool longList = false;
     /// Why the command line was refused, in plain words; empty when it was understood.
     QString error;
 };

@@ -6,6 +6,7 @@
 #include "ExtractProgress.h"
 #include "FailureReport.h"
 #include "HKelvraSysInfo.h"
+#include "InstallerOptions.h"
 #include "NTreeUtil.h"
 #include "NTreeWalker.h"
 #include "PackageStages.h"
@@ -14,7 +15,9 @@
 #include "RunState.h"
 #include "StreamFormat.h"
 #include "TemporaryRoom.h"
+#include "TrailerLinkTimes.h"
 #include "TreeAdmission.h"
+#include "TreeListing.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -245,6 +248,24 @@ QString PackageInspection::listLine(const NTreeNode &node, const QString &path)
         .arg(printable(path) + (folderBelowRoot ? QStringLiteral("/") : QString()));
 }
 
+QStringList PackageInspection::linkLines(const PackageTrailer &trailer)
+{
+    QStringList lines;
+    const QList<TrailerLinkTimes::Times> times = TrailerLinkTimes::read(trailer);
+    for (qsizetype i = 0; i < trailer.links.size(); ++i) {
+        const PackageTrailer::Link &link = trailer.links.at(i);
+        const QDateTime time = i < times.size() ? times.at(i).modified : QDateTime();
+        lines << QStringLiteral("l %1 %2 %3 -> %4")
+                     .arg(QString::number(link.target.size()), 12)
+                     .arg(time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs)
+                                         : QStringLiteral("-"),
+                          -24)
+                     .arg(printable(QFile::decodeName(link.path)),
+                          printable(QFile::decodeName(link.target)));
+    }
+    return lines;
+}
+
 int PackageInspection::info(RunState &state)
 {
     Session session(state);
@@ -283,7 +304,16 @@ int PackageInspection::list(RunState &state)
     ExtractProgress::Totals contents;
     if (const int code = readAdmittedTree(state, tree, contents))
         return code;
+    const PackageTrailer *trailer = state.trailer ? &*state.trailer : nullptr;
+    if (runOptions.longList) {
+        for (const QString &line : TreeListing::longLines(*tree.root, trailer))
+            out(line);
+        return 0;
+    }
     walk(*tree.root, [](const NTreeNode &node, const QString &path) { out(listLine(node, path)); });
+    if (trailer)
+        for (const QString &line : linkLines(*trailer))
+            out(line);
     return 0;
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class NTreeNode;
+class PackageTrailer;
 struct RunState;
 
 /**
@@ -28,6 +30,9 @@ public:
 
     /// One line of --list: kind, size, modification time (UTC), path.
     static QString listLine(const NTreeNode &node, const QString &path);
+    /// The lines --list adds for the trailer's symbolic links: kind l, the target's length,
+    /// the link's time (UTC), then path -> target.
+    static QStringList linkLines(const PackageTrailer &trailer);
     /// A name from a package, with control characters shown as \xNN so that
     /// it can neither garble the terminal nor forge a line.
     static QString printable(const QString &text);

@@ -12,6 +12,7 @@
 #include "SymLink.h"
 #include "TrailerFlags.h"
 #include "TrailerTree.h"
+#include "TreeTimes.h"
 
 #include "platform/SysCalls.h"
 
@@ -88,11 +89,14 @@ bool TrailerInstall::apply()
 {
     if (!m_state.trailer)
         return true;
-    for (const PackageTrailer::Link &link : m_state.trailer->links) {
-        if (!placeLink(link.path, link.target)) {
+    m_linkTimes = TrailerLinkTimes::read(*m_state.trailer);
+    const QList<PackageTrailer::Link> &links = m_state.trailer->links;
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        if (!placeLink(links.at(i).path, links.at(i).target)) {
             undoLinks();
             return false;
         }
+        setLinkTimes(TrailerTree::linkPath(m_state.dstDirPath, links.at(i).path), i);
     }
     if (!applyModes()) {
         undoLinks();
@@ -152,6 +156,30 @@ bool TrailerInstall::placeLink(const QByteArray &relative, const QByteArray &tar
     }
     m_made << path;
     return true;
+}
+
+void TrailerInstall::setLinkTimes(const QString &path, qsizetype index)
+{
+    if (index >= m_linkTimes.size())
+        return;
+    const TrailerLinkTimes::Times &times = m_linkTimes.at(index);
+    // Like a file's times, they are not worth a failed install.
+    if (TreeTimes::set(path, times.modified, times.accessed) == TreeTimes::Outcome::Failed)
+        logWarning() << "[Kiplo.exe extractFiles] Failed to set the times of the link:" << path
+                     << qt_error_string(errno);
+}
+
+void TrailerInstall::linkSameFiles()
+{
+    if (!m_state.trailer)
+        return;
+    const std::optional<QList<TrailerHardLinks::Pair>> pairs =
+        TrailerHardLinks::read(*m_state.trailer);
+    if (!pairs)
+        return;
+    for (const QString &path : TrailerTree::applyHardLinks(m_root, m_state.dstDirPath, *pairs))
+        logWarning() << "[Kiplo.exe extractFiles] Kept a copy where the package has a hard link:"
+                     << path;
 }
 
 TrailerTree::ModeOptions TrailerInstall::modeOptions() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "NTreeUtil.h"
+#include "TrailerLinkTimes.h"
 #include "TrailerTree.h"
 
 #include <QHash>
@@ -29,6 +30,9 @@ public:
 
     /// Before anything is written: the trailer must describe this tree.
     bool fits() const;
+    /// Each later name of a file that the package records as one file under several names
+    /// becomes a hard link to its first name; a name that cannot keeps the copy written.
+    void linkSameFiles();
     /// Links, then modes; on a failure what this made is undone (the caller rolls back the
     /// files).
     bool apply();
@@ -46,6 +50,7 @@ private:
     };
 
     bool placeLink(const QByteArray &relative, const QByteArray &target);
+    void setLinkTimes(const QString &path, qsizetype index);
     bool backUp(const QString &path, const QByteArray &target, bool &same);
     bool applyModes();
     TrailerTree::ModeOptions modeOptions() const;
@@ -57,4 +62,5 @@ private:
     QList<QString> m_made;
     QList<ReplacedLink> m_replaced;
     QHash<const NTreeNode *, quint16> m_fileModes;
+    QList<TrailerLinkTimes::Times> m_linkTimes;
 };

@@ -775,3 +775,48 @@ TEST(Trailer, ATrustedKeysFolderFromWhichNoKeyLoadsRefusesEveryPackage)
 }
 
 } // namespace
+
+namespace {
+
+/// The installer's standard output for `arguments`, and its exit code.
+QPair<int, QString> inspect(Case &c, const QString &arguments)
+{
+    c.setRun("\"$KCASE/app/Kiplo\" " + arguments +
+             " </dev/null >\"$KCASE/stdout.txt\" 2>\"$KCASE/stderr.txt\"; rc=$?");
+    const Result r = c.run();
+    return {r.exitCode, QString::fromUtf8(TestSupport::readFile(c.dir + "/stdout.txt"))};
+}
+
+TEST(Trailer, ListAddsTheLinksAndLongShowsModesAsLsWould)
+{
+    Case c("trailer-list");
+    const QString src = mixedTree(c);
+    PACK(tempPackage(c.app() + "/data.bin", src));
+    c.installInstaller();
+
+    const auto [listCode, list] = inspect(c, "--list");
+    ASSERT_EQ(listCode, 0) << list.toStdString();
+    // The tree's lines stay as they were; the links follow them, in the same columns.
+    for (const char *pattern :
+         {"^d +- \\S+ +\\.\\n", "\\nd +- \\S+ +private/\\nf +6 \\S+ +private/key\\n",
+          "\\nl +16 \\S+Z +abs -> /nonexistent/abs\\nl +8 \\S+Z +current -> bin/tool\\n",
+          "\\nl +10 \\S+Z +share/up -> \\.\\./doc\\.txt\\n$"})
+        EXPECT_TRUE(QRegularExpression(pattern).match(list).hasMatch()) << pattern << "\n"
+                                                                        << list.toStdString();
+
+    const auto [longCode, longList] = inspect(c, "--list --long");
+    ASSERT_EQ(longCode, 0) << longList.toStdString();
+    for (const char *pattern :
+         {"^drwx\\S+ +1 +- \\S+ +\\.\\n", "\\ndrwx------ +1 +- \\S+ +private/\\n",
+          "\\n-rw------- +1 +6 \\S+ +private/key\\n", "\\n-rwxr-xr-x +1 +20 \\S+ +bin/tool\\n",
+          "\\ndrwxr-x--- +1 +- \\S+ +share/\\n",
+          "\\nlrwxrwxrwx +1 +8 \\S+Z +current -> bin/tool\\n"})
+        EXPECT_TRUE(QRegularExpression(pattern).match(longList).hasMatch())
+            << pattern << "\n"
+            << longList.toStdString();
+
+    EXPECT_EQ(inspect(c, "--long").first, 8);
+    EXPECT_EQ(inspect(c, "--check --long").first, 8);
+}
+
+} // namespace

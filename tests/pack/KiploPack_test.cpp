@@ -110,8 +110,8 @@ TEST_F(KiploPackTest, CreateVerifyListExtractKeepsContentsAndTimes)
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it, ++i) {
         const QString file = out + QLatin1Char('/') + it.key();
         EXPECT_EQ(readFile(file), it.value()) << it.key().toStdString();
-        EXPECT_EQ(QFileInfo(file).lastModified().toUTC(), wholeSeconds(mtime(i)))
-            << it.key().toStdString();
+        // To the millisecond the payload carries.
+        EXPECT_EQ(QFileInfo(file).lastModified().toUTC(), mtime(i)) << it.key().toStdString();
     }
     EXPECT_TRUE(QFileInfo(out + QStringLiteral("/empty dir")).isDir());
     EXPECT_TRUE(QDir(out + QStringLiteral("/empty dir")).isEmpty());

@@ -77,7 +77,7 @@ TEST(LargeFileTest, HundredMegabytesRoundTrip)
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     const QFileInfo extracted(out + QStringLiteral("/big.dat"));
     EXPECT_EQ(extracted.size(), size);
-    EXPECT_EQ(extracted.lastModified().toUTC(), wholeSeconds(utc(2010, 5, 6, 7, 8, 9, 123)));
+    EXPECT_EQ(extracted.lastModified().toUTC(), utc(2010, 5, 6, 7, 8, 9, 123));
     EXPECT_EQ(hashOf(extracted.filePath()), expected);
 }
 

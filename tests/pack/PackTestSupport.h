@@ -120,12 +120,6 @@ inline QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
 }
 
-/// The installer sets file times in whole seconds; the payload keeps milliseconds.
-inline QDateTime wholeSeconds(const QDateTime &time)
-{
-    return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch(), Qt::UTC);
-}
-
 inline quint64 byteSum(const QByteArray &bytes)
 {
     quint64 sum = 0;

@@ -264,3 +264,32 @@ TEST_F(TrailerTest, ExtractRefusesLinksThatDoNotFitTheTreeAndWritesNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TrailerTest, ListShowsHardLinksAndLongShowsTheTreeAsLsWould)
+{
+    ASSERT_EQ(::link(QFile::encodeName(m_src + "/a.txt").constData(),
+                     QFile::encodeName(m_src + "/b.txt").constData()),
+              0);
+    ASSERT_EQ(create("p.bin").exitCode, 0);
+    const Result r = runPack({"list", path("p.bin")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_TRUE(r.out.contains("\nl latest -> a.txt\nh a.txt = b.txt\n")) << describe(r);
+
+    const Result longList = runPack({"list", "--long", path("p.bin")});
+    ASSERT_EQ(longList.exitCode, 0) << describe(longList);
+    // --mtime caps every time, the link's too.
+    const QString expected =
+        "\n"
+        "drwxr-xr-x   1            - 2023-11-14T22:13:20.000Z .\n"
+        "drwx------   1            - 2023-11-14T22:13:20.000Z private/\n"
+        "-rw-------   1            1 2023-11-14T22:13:20.000Z private/key\n"
+        "-rw-r--r--   2            1 2023-11-14T22:13:20.000Z b.txt\n"
+        "-rw-r--r--   2            1 2023-11-14T22:13:20.000Z a.txt\n"
+        "lrwxrwxrwx   1            5 2023-11-14T22:13:20.000Z latest -> a.txt\n";
+    EXPECT_TRUE(longList.out.endsWith(expected)) << describe(longList);
+    EXPECT_TRUE(longList.out.startsWith(r.out.left(r.out.indexOf("\n\n")))) << describe(longList);
+}
+
+} // namespace

@@ -1185,6 +1185,35 @@ TEST_F(FSHelperTest, SetFileTimeSetsWholeSecondsCountedAsUtc)
     }
 }
 
+// The payload carries milliseconds, and what the export writes keeps them; set_file_time keeps
+// to whole seconds as it always has.
+TEST_F(FSHelperTest, ExportedFilesKeepTheMillisecondsThePayloadCarries)
+{
+    const QDateTime modified(QDate(2010, 1, 1), QTime(12, 0, 0, 999), Qt::UTC);
+    const QDateTime read(QDate(2106, 2, 7), QTime(6, 28, 14, 1), Qt::UTC);
+    const QByteArray content = "twelve bytes";
+    const QString srcPath = path("src.bin");
+    ASSERT_TRUE(writeFile(srcPath, content));
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replace_file" : "export_file");
+        const QString target = path(replacing ? "replaced.bin" : "exported.bin");
+        SourceStream src(srcPath);
+        ASSERT_TRUE(
+            replacing ? FSHelper::replace_file(target, src.stream, content.size(), modified, read)
+                      : FSHelper::export_file(target, src.stream, content.size(), modified, read));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1262347200);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 999000000);
+        EXPECT_EQ(st.st_atim.tv_sec, 4294967294);
+        EXPECT_EQ(st.st_atim.tv_nsec, 1000000);
+    }
+    struct timespec times[2];
+    ASSERT_TRUE(FSHelper::export_times(modified, read, times));
+    EXPECT_EQ(times[1].tv_nsec, 999000000);
+    EXPECT_EQ(times[0].tv_nsec, 1000000);
+}
+
 TEST_F(FSHelperTest, SetFileTimeRefusesTimesThatCannotBeExpressed)
 {
     const QString file = path("timed.txt");

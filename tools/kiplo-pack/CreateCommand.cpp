@@ -16,6 +16,8 @@
 #include "StoredTimes.h"
 #include "TrailerFile.h"
 #include "TrailerFlags.h"
+#include "TrailerHardLinks.h"
+#include "TrailerLinkTimes.h"
 #include "TreeCheck.h"
 #include "ZoError.h"
 
@@ -374,6 +376,28 @@ Failure readTree(const CreateRequest &request, std::unique_ptr<NTreeNode> &root,
     return Failure();
 }
 
+/// What the trailer says of the tree besides the links: modes, the links' times, the files
+/// that are one file under several names.
+Failure readTrailerParts(const CreateRequest &request, const NTreeNode &root,
+                         PackageTrailer &trailer)
+{
+    Failure failure = TrailerFile::readModes(root, trailer.modes);
+    QList<TrailerLinkTimes::Times> linkTimes;
+    if (!failure.failed())
+        failure = TrailerFile::readLinkTimes(QDir::cleanPath(request.sourceInfo.absoluteFilePath()),
+                                             trailer.links, linkTimes);
+    QList<TrailerHardLinks::Pair> hardLinks;
+    if (!failure.failed())
+        failure = TrailerFile::readHardLinks(root, hardLinks);
+    if (failure.failed())
+        return failure;
+    for (TrailerLinkTimes::Times &times : linkTimes)
+        request.times.apply(times.modified, times.accessed);
+    TrailerLinkTimes::write(trailer, linkTimes);
+    TrailerHardLinks::write(trailer, hardLinks);
+    return Failure();
+}
+
 /// The trailer after the block, its digest over the package's bytes as they were written.
 Failure sealTrailer(const CreateRequest &request, PackageTrailer &trailer, const char *package,
                     qint64 size, QByteArray &bytes)
@@ -401,7 +425,7 @@ Failure pack(const CreateRequest &request)
     Failure failure = readTree(request, root, stats, request.trailer ? &trailer.links : nullptr);
     // The modes are read with the tree, before the packing takes its time.
     if (!failure.failed() && request.trailer)
-        failure = TrailerFile::readModes(*root, trailer.modes);
+        failure = readTrailerParts(request, *root, trailer);
     if (failure.failed())
         return failure;
     const qint64 payloadLength = PackageWriter::treeSectionLength(*root) + stats.contentsLength;

@@ -10,7 +10,10 @@
 #include "PackageCheck.h"
 #include "StreamFormat.h"
 #include "SymLink.h"
+#include "TrailerHardLinks.h"
+#include "TrailerLinkTimes.h"
 #include "TrailerTree.h"
+#include "TreeTimes.h"
 #include "ZoError.h"
 
 #include <QDataStream>
@@ -100,9 +103,10 @@ int parse(const QStringList &args, Arguments &arguments)
         QStringLiteral("extract [options] PACKAGE DIR"),
         QStringLiteral("Checks PACKAGE as verify does and writes its tree into DIR, which must "
                        "be missing or empty, with the installer's own export (files get mode "
-                       "0777 and their recorded times). A package with a trailer gets its "
-                       "recorded modes and its symbolic links back, the links made after every "
-                       "file. Nothing is written before the whole "
+                       "0777 and their recorded times, folders their times last). A package with a "
+                       "trailer gets its recorded modes, its symbolic links (with their times) "
+                       "and its hard links back, the links made after every file. Nothing is "
+                       "written before the whole "
                        "package has passed; on a failure DIR is left as it was found."),
         QStringLiteral("  kiplo-pack extract data.bin /tmp/inspect && ls -lR /tmp/inspect"));
     cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
@@ -186,22 +190,51 @@ Failure exportTree(PackageCheck &check, QTemporaryFile &contents, const QString 
     return Failure();
 }
 
-/// Links after every file, modes last: a link made earlier could lead a later write out of
-/// the target, and a folder closed to writing would stop the links.
+/// A later name of a file that cannot be linked keeps its copy, as an installer's would.
+void linkSameFiles(const PackageCheck &check, const PackageTrailer &trailer, const QString &target)
+{
+    const std::optional<QList<TrailerHardLinks::Pair>> pairs = TrailerHardLinks::read(trailer);
+    if (!pairs)
+        return;
+    for (const QString &path : TrailerTree::applyHardLinks(*check.payload().root(), target, *pairs))
+        Console::warning(QStringLiteral("%1: written as a copy, not as a hard link")
+                             .arg(Console::printable(path)));
+}
+
+Failure placeLink(const QString &target, const PackageTrailer::Link &link,
+                  const TrailerLinkTimes::Times *times)
+{
+    const QString path = TrailerTree::linkPath(target, link.path);
+    if (!TrailerTree::realFoldersTo(target, QFile::decodeName(link.path)))
+        return Failure(ExitOutput, QStringLiteral("%1: a folder on its way is not a folder")
+                                       .arg(Console::printable(path)));
+    if (!SymLink::create(link.target, path))
+        return Failure(ExitOutput,
+                       QStringLiteral("%1: the symbolic link cannot be made: %2")
+                           .arg(Console::printable(path), QString::fromLocal8Bit(strerror(errno))));
+    if (times &&
+        TreeTimes::set(path, times->modified, times->accessed) == TreeTimes::Outcome::Failed)
+        Console::warning(
+            QStringLiteral("%1: cannot set the link's times: %2")
+                .arg(Console::printable(path), QString::fromLocal8Bit(strerror(errno))));
+    return Failure();
+}
+
+/// Hard links once every file is written, symbolic links after them, modes next: a link
+/// made earlier could lead a later write out of the target, and a folder closed to writing
+/// would stop the links. Folders' times come last, since every entry made moves them.
 Failure restoreTrailer(const PackageCheck &check, const QString &target)
 {
     const std::optional<PackageTrailer> &trailer = check.trailer();
     if (!trailer)
         return Failure();
-    for (const PackageTrailer::Link &link : trailer->links) {
-        const QString path = TrailerTree::linkPath(target, link.path);
-        if (!TrailerTree::realFoldersTo(target, QFile::decodeName(link.path)))
-            return Failure(ExitOutput, QStringLiteral("%1: a folder on its way is not a folder")
-                                           .arg(Console::printable(path)));
-        if (!SymLink::create(link.target, path))
-            return Failure(ExitOutput, QStringLiteral("%1: the symbolic link cannot be made: %2")
-                                           .arg(Console::printable(path),
-                                                QString::fromLocal8Bit(strerror(errno))));
+    linkSameFiles(check, *trailer, target);
+    const QList<TrailerLinkTimes::Times> times = TrailerLinkTimes::read(*trailer);
+    for (qsizetype i = 0; i < trailer->links.size(); ++i) {
+        const Failure failure =
+            placeLink(target, trailer->links.at(i), i < times.size() ? &times.at(i) : nullptr);
+        if (failure.failed())
+            return failure;
     }
     QString failed;
     if (!TrailerTree::applyModes(*check.payload().root(), target, trailer->modes, &failed,
@@ -210,6 +243,14 @@ Failure restoreTrailer(const PackageCheck &check, const QString &target)
                                        .arg(Console::printable(failed),
                                             QString::fromLocal8Bit(strerror(errno))));
     return Failure();
+}
+
+void setFolderTimes(const PackageCheck &check, const QString &target)
+{
+    for (const QString &folder : TreeTimes::applyToFolders(*check.payload().root(), target))
+        Console::warning(
+            QStringLiteral("%1: cannot set the folder's times: %2")
+                .arg(Console::printable(folder), QString::fromLocal8Bit(strerror(errno))));
 }
 
 } // namespace
@@ -242,6 +283,7 @@ int ExtractCommand::run(const QStringList &args)
         failure = restoreTrailer(check, target);
     if (failure.failed())
         return Console::report(failure);
+    setFolderTimes(check, target);
     guard.dismiss();
     return ExitOk;
 }

@@ -12,7 +12,9 @@
 #include "PayloadReader.h"
 #include "TrailerFile.h"
 #include "TrailerFlags.h"
+#include "TrailerHardLinks.h"
 #include "TrailerTree.h"
+#include "TreeListing.h"
 #include "TreeWalker.h"
 
 #include <QFile>
@@ -20,7 +22,7 @@
 namespace {
 
 /// -1 with the package's path when the command should run, else its exit code.
-int parse(const QStringList &args, QString &packagePath)
+int parse(const QStringList &args, QString &packagePath, bool &longList)
 {
     CommandLine cli(
         QStringLiteral("list [options] PACKAGE"),
@@ -28,13 +30,20 @@ int parse(const QStringList &args, QString &packagePath)
             "Shows the header fields of PACKAGE (a package file, or an executable "
             "with a package appended) and its tree: kind (d folder, f file), size, "
             "modification time (UTC), path; then, when the package has a trailer, the mode "
-            "of each entry (m) and its symbolic links (l). Does not check the "
-            "checksum: use verify."),
-        QStringLiteral("  kiplo-pack list data.bin"));
+            "of each entry (m), its symbolic links (l) and the files that are another "
+            "name of an earlier one (h). Does not check the checksum: use verify."),
+        QStringLiteral("  kiplo-pack list data.bin\n  kiplo-pack list --long data.bin"));
+    const QCommandLineOption longOption(
+        {QStringLiteral("l"), QStringLiteral("long")},
+        QStringLiteral("Show the tree as ls -l shows a folder: mode, names, size, time (UTC), "
+                       "path, and -> target for a symbolic link."));
+    cli.parser().addOption(longOption);
     cli.parser().addPositionalArgument(QStringLiteral("PACKAGE"), QStringLiteral("The package."));
     const int parsed = cli.parse(args, 1);
-    if (parsed < 0)
+    if (parsed < 0) {
         packagePath = cli.positionals().constFirst();
+        longList = cli.parser().isSet(longOption);
+    }
     return parsed;
 }
 
@@ -123,6 +132,13 @@ void printTrailer(const NTreeNode &root, const PackageTrailer &trailer)
         Console::out(QStringLiteral("l %1 -> %2")
                          .arg(Console::printable(QFile::decodeName(link.path)),
                               Console::printable(QFile::decodeName(link.target))));
+    const std::optional<QList<TrailerHardLinks::Pair>> pairs = TrailerHardLinks::read(trailer);
+    for (const TrailerHardLinks::Pair &pair : pairs.value_or(QList<TrailerHardLinks::Pair>())) {
+        if (pair.node < quint32(paths.size()) && pair.sameAs < quint32(paths.size()))
+            Console::out(QStringLiteral("h %1 = %2")
+                             .arg(Console::printable(paths.at(qsizetype(pair.node))),
+                                  Console::printable(paths.at(qsizetype(pair.sameAs)))));
+    }
 }
 
 } // namespace
@@ -130,7 +146,8 @@ void printTrailer(const NTreeNode &root, const PackageTrailer &trailer)
 int ListCommand::run(const QStringList &args)
 {
     QString packagePath;
-    const int parsed = parse(args, packagePath);
+    bool longList = false;
+    const int parsed = parse(args, packagePath, longList);
     if (parsed >= 0)
         return parsed;
     PackageFile package;
@@ -143,10 +160,21 @@ int ListCommand::run(const QStringList &args)
     const Failure tree = payload.readTree();
     if (tree.failed())
         return Console::report(tree);
-    printTree(*payload.root());
     std::optional<PackageTrailer> trailer;
     QString unreadable;
     const Failure read = TrailerFile::read(package, trailer, &unreadable);
+    if (longList) {
+        if (!unreadable.isEmpty())
+            Console::warning(unreadable);
+        if (read.failed())
+            return Console::report(read);
+        Console::out(QString());
+        for (const QString &line :
+             TreeListing::longLines(*payload.root(), trailer ? &*trailer : nullptr))
+            Console::out(line);
+        return ExitOk;
+    }
+    printTree(*payload.root());
     if (!unreadable.isEmpty())
         Console::warning(unreadable);
     if (read.failed())

@@ -78,3 +78,9 @@ void StoredTimes::apply(NTreeNode &root) const
         info.last_read = m_accessAsModified ? info.last_modified : clamped(info.last_read);
     }
 }
+
+void StoredTimes::apply(QDateTime &modified, QDateTime &accessed) const
+{
+    modified = clamped(modified);
+    accessed = m_accessAsModified ? modified : clamped(accessed);
+}

@@ -30,6 +30,8 @@ public:
 
     /// Every time of every node in the root's tree, the root's own included.
     void apply(NTreeNode &root) const;
+    /// The same for the times of one entry that is not in the tree (a link).
+    void apply(QDateTime &modified, QDateTime &accessed) const;
 
 private:
     QDateTime clamped(const QDateTime &time) const;

@@ -11,10 +11,33 @@
 #include "SymLink.h"
 #include "TreeWalker.h"
 
+#include "platform/SysCalls.h"
+
+#include <QFile>
+#include <QHash>
 #include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+Failure cannotExamine(const QString &path)
+{
+    return Failure(ExitInput,
+                   QStringLiteral("%1: cannot be examined: %2")
+                       .arg(Console::printable(path), QString::fromLocal8Bit(strerror(errno))));
+}
+
+QDateTime toTime(const struct timespec &stamp)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(stamp.tv_sec) * 1000 + stamp.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+} // namespace
 
 qint64 TrailerFile::sizeAfterBlock(const PackageFile &package)
 {
@@ -107,6 +130,45 @@ Failure TrailerFile::readModes(const NTreeNode &root, QList<quint16> &modes)
                                           .arg(Console::printable(path),
                                                QString::fromLocal8Bit(strerror(errno))));
         modes << quint16(mode);
+    }
+    return Failure();
+}
+
+Failure TrailerFile::readLinkTimes(const QString &source, const QList<PackageTrailer::Link> &links,
+                                   QList<TrailerLinkTimes::Times> &times)
+{
+    times.clear();
+    for (const PackageTrailer::Link &link : links) {
+        const QString path = source + QLatin1Char('/') + QFile::decodeName(link.path);
+        struct stat status;
+        if (SysCalls::get().lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return cannotExamine(path);
+        times << TrailerLinkTimes::Times{toTime(status.st_mtim), toTime(status.st_atim)};
+    }
+    return Failure();
+}
+
+Failure TrailerFile::readHardLinks(const NTreeNode &root, QList<TrailerHardLinks::Pair> &pairs)
+{
+    pairs.clear();
+    // Each file with other names, by device and inode, to the index of its first name.
+    QHash<QPair<quint64, quint64>, quint32> firstNames;
+    quint32 index = 0;
+    for (TreeWalker walk(root); walk.next(); ++index) {
+        const KFileInfo &info = walk.node().info;
+        if (info.is_dir)
+            continue;
+        struct stat status;
+        if (SysCalls::get().lstat(QFile::encodeName(info.abs_path).constData(), &status) != 0)
+            return cannotExamine(info.abs_path);
+        if (status.st_nlink < 2)
+            continue;
+        const QPair<quint64, quint64> key(quint64(status.st_dev), quint64(status.st_ino));
+        const auto first = firstNames.constFind(key);
+        if (first == firstNames.cend())
+            firstNames.insert(key, index);
+        else
+            pairs << TrailerHardLinks::Pair{index, *first};
     }
     return Failure();
 }

@@ -5,6 +5,8 @@
 
 #include "ExitCode.h"
 #include "PackageTrailer.h"
+#include "TrailerHardLinks.h"
+#include "TrailerLinkTimes.h"
 
 #include <optional>
 
@@ -42,6 +44,14 @@ public:
     static Failure rewrite(const PackageFile &package, const PackageTrailer &trailer);
     /// The permission bits of every node of an imported tree, in the tree section's order.
     static Failure readModes(const NTreeNode &root, QList<quint16> &modes);
+
+    /// The modification and access times of each link below the folder `source`, in the
+    /// links' order, to the millisecond.
+    static Failure readLinkTimes(const QString &source, const QList<PackageTrailer::Link> &links,
+                                 QList<TrailerLinkTimes::Times> &times);
+    /// Every file of an imported tree that is another name of an earlier file of the tree
+    /// (the same device and inode), with that file's first name.
+    static Failure readHardLinks(const NTreeNode &root, QList<TrailerHardLinks::Pair> &pairs);
 
 private:
     TrailerFile() = delete;

@@ -14,7 +14,8 @@ _kiplo_pack_options()
             ;;
         append) echo "-o --output $common" ;;
         verify) echo "--key $common" ;;
-        list | extract | keygen) echo "$common" ;;
+        list) echo "-l --long $common" ;;
+        extract | keygen) echo "$common" ;;
         sign) echo "--key $common" ;;
     esac
 }

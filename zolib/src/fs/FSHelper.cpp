@@ -205,8 +205,25 @@ quint32 qdatetime2time_t(const QDateTime &dateTime)
     return static_cast<quint32>(total);
 }
 
-// Both times as set_file_time sets them, or false when one cannot be set.
-bool fileTimes(const QDateTime &lastModified, const QDateTime &lastRead, struct timespec times[2])
+enum class Precision
+{
+    // What set_file_time has always set, for callers that count on it.
+    WholeSeconds,
+    // What the payload carries: an exported file gets its times to the millisecond.
+    Milliseconds
+};
+
+long nanosecondsOf(const QDateTime &dateTime, Precision precision)
+{
+    if (precision == Precision::WholeSeconds)
+        return 0;
+    return long(dateTime.time().msecsSinceStartOfDay() % 1000) * 1000000L;
+}
+
+// Both times as set_file_time (whole seconds) or the export (milliseconds) sets them,
+// or false when one cannot be set.
+bool fileTimes(const QDateTime &lastModified, const QDateTime &lastRead, struct timespec times[2],
+               Precision precision = Precision::WholeSeconds)
 {
     const quint32 accessed = qdatetime2time_t(lastRead);
     const quint32 modified = qdatetime2time_t(lastModified);
@@ -215,9 +232,9 @@ bool fileTimes(const QDateTime &lastModified, const QDateTime &lastRead, struct 
     if (accessed == kNoTime || modified == kNoTime)
         return false;
     times[0].tv_sec = static_cast<time_t>(accessed);
-    times[0].tv_nsec = 0;
+    times[0].tv_nsec = nanosecondsOf(lastRead, precision);
     times[1].tv_sec = static_cast<time_t>(modified);
-    times[1].tv_nsec = 0;
+    times[1].tv_nsec = nanosecondsOf(lastModified, precision);
     return true;
 }
 
@@ -378,7 +395,7 @@ bool writeFile(const QString &filePath, QDataStream &src, qint64 length, const F
     if (ok && finish) {
         SysCalls::get().fchmod(fd, finish->mode);
         struct timespec times[2];
-        if (!fileTimes(finish->lastModified, finish->lastRead, times) ||
+        if (!fileTimes(finish->lastModified, finish->lastRead, times, Precision::Milliseconds) ||
             SysCalls::get().futimens(fd, times) != 0)
             failTimes(filePath);
     }
@@ -506,7 +523,7 @@ FSHelper::ReadOutcome FSHelper::read_file_data(QDataStream &src, qint64 length, 
 bool FSHelper::export_times(const QDateTime &lastModified, const QDateTime &lastRead,
                             struct timespec times[2])
 {
-    return fileTimes(lastModified, lastRead, times);
+    return fileTimes(lastModified, lastRead, times, Precision::Milliseconds);
 }
 
 FSHelper::WriteOutcome FSHelper::write_file_data(const QByteArray &nativePath, const char *data,

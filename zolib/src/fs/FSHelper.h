@@ -37,8 +37,9 @@ public:
     // spans of a plain file source inside the kernel.
     // export_file is stream2file followed by what the export sets on each file,
     // done on the open file: `mode` (0777 unless a recorded one is given; result
-    // ignored) and the access and modification times, refused and logged as
-    // set_file_time does (code 10), without failing the call.
+    // ignored) and the access and modification times to the millisecond the
+    // payload carries (set_file_time keeps to whole seconds), refused and logged
+    // as set_file_time does (code 10), without failing the call.
     static bool streamncopy(QDataStream &dst, QDataStream &src, qint64 length);
     static bool stream2file(const QString &filePath, QDataStream &src, qint64 length);
     static bool export_file(const QString &filePath, QDataStream &src, qint64 length,

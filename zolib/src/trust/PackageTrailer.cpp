@@ -237,6 +237,24 @@ bool parseHead(Cursor &in, qint64 size, quint16 &minor, QString *reason)
 
 } // namespace
 
+std::optional<QByteArray> PackageTrailer::sectionBody(quint16 type) const
+{
+    for (const Section &section : unknownSections)
+        if (section.type == type)
+            return section.body;
+    return std::nullopt;
+}
+
+void PackageTrailer::setSection(quint16 type, const std::optional<QByteArray> &body)
+{
+    unknownSections.removeIf([type](const Section &section) { return section.type == type; });
+    if (!body)
+        return;
+    const auto at = std::find_if(unknownSections.begin(), unknownSections.end(),
+                                 [type](const Section &section) { return section.type > type; });
+    unknownSections.insert(at, Section{type, *body});
+}
+
 QByteArray PackageTrailer::coveredSections() const
 {
     QList<Section> sections = unknownSections;

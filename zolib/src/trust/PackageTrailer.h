@@ -71,6 +71,13 @@ public:
     std::optional<Signature> signature;
     QList<Section> unknownSections; ///< in increasing type order, below DigestSection
 
+    /// The body of the section of `type` among those this class does not read itself;
+    /// nullopt without one.
+    std::optional<QByteArray> sectionBody(quint16 type) const;
+    /// Puts such a section in its place by type, replacing one of that type; nullopt
+    /// removes it.
+    void setSection(quint16 type, const std::optional<QByteArray> &body);
+
     QByteArray serialize() const;
     /// The sections that the digest covers (all but the digest and the signature), as
     /// serialize() writes them.

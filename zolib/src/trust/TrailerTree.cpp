@@ -3,13 +3,20 @@
 // The trailer against the tree: counts, link places, modes on the disk.
 #include "TrailerTree.h"
 
+#include "FSHelper.h"
 #include "NTreeUtil.h"
 #include "PackageTrailer.h"
 #include "SymLink.h"
+#include "TrailerHardLinks.h"
+#include "platform/Platform.h"
+#include "platform/SysCalls.h"
 
 #include <QFile>
 #include <QHash>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -85,6 +92,13 @@ bool TrailerTree::fits(const PackageTrailer &trailer, const NTreeNode &root, QSt
                          .arg(all.size()));
         return false;
     }
+    const std::optional<QList<TrailerHardLinks::Pair>> hardLinks = TrailerHardLinks::read(trailer);
+    if (!hardLinks) {
+        fail(reason, QStringLiteral("the hard links section is no list of pairs"));
+        return false;
+    }
+    if (!TrailerHardLinks::fits(*hardLinks, root, reason))
+        return false;
     if (!PackageTrailer::checkLinks(trailer.links, reason))
         return false;
     if (trailer.links.isEmpty())
@@ -188,4 +202,47 @@ bool TrailerTree::applyModes(const NTreeNode &root, const QString &folder,
         }
     }
     return true;
+}
+
+namespace {
+
+/// Links `first` at `path` by way of `path`'s staging name; errno set on failure.
+bool linkOver(const QString &first, const QString &path)
+{
+    const SysCalls::Table &sys = SysCalls::get();
+    const QByteArray from = QFile::encodeName(first);
+    const QByteArray staging = QFile::encodeName(FSHelper::staging_path(path));
+    if (sys.link(from.constData(), staging.constData()) != 0)
+        return false;
+    // Whoever may write into the folder could have put anything at the first name since
+    // the export wrote it: only a plain file of the installing user's takes the later name's
+    // place (another user can hard-link only her own files there).
+    struct stat status;
+    const bool plainFile = sys.lstat(staging.constData(), &status) == 0 &&
+                           S_ISREG(status.st_mode) && status.st_uid == Platform::effectiveUserId();
+    if (plainFile && sys.rename(staging.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    const int saved = plainFile ? errno : EINVAL;
+    sys.unlink(staging.constData());
+    errno = saved;
+    return false;
+}
+
+} // namespace
+
+QStringList TrailerTree::applyHardLinks(const NTreeNode &root, const QString &folder,
+                                        const QList<TrailerHardLinks::Pair> &pairs)
+{
+    QStringList kept;
+    if (pairs.isEmpty())
+        return kept;
+    const std::vector<Entry> all = entries(root);
+    for (const TrailerHardLinks::Pair &pair : pairs) {
+        if (pair.node >= all.size() || pair.sameAs >= all.size())
+            continue;
+        const QString path = joined(folder, all[pair.node].path);
+        if (!linkOver(joined(folder, all[pair.sameAs].path), path))
+            kept << path;
+    }
+    return kept;
 }

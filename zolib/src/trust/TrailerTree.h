@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "TrailerHardLinks.h"
+
 class NTreeNode;
 class PackageTrailer;
 
@@ -56,6 +58,14 @@ public:
     /// afterwards. Empty with `openedAfter`, where every file is written open to everyone.
     static QHash<const NTreeNode *, quint16>
     fileModes(const NTreeNode &root, const QList<quint16> &modes, const ModeOptions &options);
+
+    /// Makes each later name of a file a hard link to its first name, written before by the
+    /// export: through the staging name beside it and a rename, so that the path holds the
+    /// copy or the link, whole, and a crash leaves only a name that a recovery removes. A
+    /// name that cannot be linked (a file system without hard links, a first name that is no
+    /// longer a plain file of the installing user's) keeps its copy; those names are returned.
+    static QStringList applyHardLinks(const NTreeNode &root, const QString &folder,
+                                      const QList<TrailerHardLinks::Pair> &pairs);
 
 private:
     TrailerTree() = delete;
