@@ -45,6 +45,10 @@ public:
     QString target;
     bool noexec = false;
     bool quiet = false;
+    /// The program's output goes to ours instead of the null device.
+    bool showOutput = false;
+    /// What followed "--": appended to the package's own arguments when its program runs.
+    QStringList programArguments;
     /// Why the command line was refused, in plain words; empty when it was understood.
     QString error;
 };
