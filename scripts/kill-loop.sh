@@ -9,7 +9,8 @@
 #
 # Defaults: build folder "build", 200 trials, an upgrade of 2,000 files. The test suite
 # runs a short loop; the long one is run by hand. Everything happens in private mount
-# namespace with tmpfs over /tmp and /Library (root only), on a host in that /tmp.
+# namespace with tmpfs over /tmp and /Library (root only), on a host in that /tmp; what
+# was in that /tmp before (a checkout there) is left alone.
 # Prints one line of figures; exits 1 when any trial left the host wrong.
 set -eu
 
@@ -39,8 +40,9 @@ kiplo=$build/src/kiplo
 pack=$build/tools/kiplo-pack/kiplo-pack
 [ -x "$kiplo" ] && [ -x "$pack" ] || { echo "kill-loop.sh: build $build first" >&2; exit 2; }
 
-w=/tmp/kill-loop
-rm -rf "$w"
+# What /tmp holds before the first run (the checkout, when it lies there) is not ours to tidy.
+before=$(ls -A /tmp)
+w=$(mktemp -d /tmp/kill-loop.XXXXXX)
 mkdir -p "$w/old/Contents" "$w/new/Contents" "$w/down" "$w/app"
 config() {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<OxaSysConfiguration>\n<AppVersion><key name="Oxa"><integer>%s</integer></key></AppVersion>\n</OxaSysConfiguration>\n' "$1"
@@ -96,9 +98,12 @@ run() {
     ln -sf "$1" "$w/app/data.bin"
     "$w/app/Kiplo" -q </dev/null >/dev/null 2>&1
 }
-# Only the run's own files are left in /tmp; a killed run leaves its payload there.
+# A killed run leaves its payload in /tmp: whatever the runs added there goes, and only that.
 tidy_tmp() {
-    find /tmp -mindepth 1 -maxdepth 1 ! -name kill-loop -exec rm -rf {} +
+    ls -A /tmp | while IFS= read -r name; do
+        [ "/tmp/$name" = "$w" ] && continue
+        printf '%s\n' "$before" | grep -qxF -e "$name" || rm -rf "/tmp/$name"
+    done
 }
 
 # Contents and modes only: what a finished upgrade must show, whatever its times.

@@ -48,9 +48,9 @@ swapper=$build/tests/race_swapper
 
 # Any id without rights of its own: the kernel's overflow user, "nobody".
 her=65534
-w=/tmp/race-check
-rm -rf "$w"
-mkdir -m 0755 "$w"
+# A name of its own: a checkout below /tmp may be kept there.
+w=$(mktemp -d /tmp/race-check.XXXXXX)
+chmod 0755 "$w"
 cd "$w"
 mkdir -m 0755 app pkg tmpl
 # Root's alone: the program's marker, and the folder that stands in for /etc.

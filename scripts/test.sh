@@ -20,13 +20,27 @@ cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=${KIPLO_TEST_JOBS:-2}
+# A failing test must not cut the run short (set -e would): the fuzzing still runs, and the
+# last lines say what failed.
+tests_rc=0
 if [ "$(id -u)" -eq 0 ]; then
-    ctest --test-dir "$build" --output-on-failure -j"$jobs"
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" || tests_rc=$?
 else
     echo "test.sh: not root: running the plain tests only; the namespace tests need root" >&2
-    ctest --test-dir "$build" --output-on-failure -j"$jobs" -L plain
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" -L plain || tests_rc=$?
 fi
+fuzz_rc=0
 fuzz_seconds=${KIPLO_FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" != 0 ]; then
-    sh scripts/fuzz.sh "$fuzz_seconds"
+    sh scripts/fuzz.sh "$fuzz_seconds" || fuzz_rc=$?
 fi
+if [ "$tests_rc" -ne 0 ]; then
+    echo "test.sh: FAILED: ctest ended with exit code $tests_rc; the failed tests are listed" \
+        "above, and $build/Testing/Temporary/LastTestsFailed.log names them" >&2
+fi
+if [ "$fuzz_rc" -ne 0 ]; then
+    echo "test.sh: FAILED: the fuzzing round ended with exit code $fuzz_rc (see above)" >&2
+fi
+[ "$tests_rc" -eq 0 ] || exit "$tests_rc"
+[ "$fuzz_rc" -eq 0 ] || exit "$fuzz_rc"
+echo "test.sh: every test passed"

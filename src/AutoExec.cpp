@@ -4,6 +4,7 @@
 #include "AutoExec.h"
 
 #include "FailureReport.h"
+#include "InstallerOptions.h"
 #include "LogMessage.h"
 #include "RunState.h"
 #include "platform/Platform.h"
@@ -95,8 +96,12 @@ Outcome runMsi(const QString &nativePath, const QStringList &packageArguments, Q
     process.setProgram(QStringLiteral("msiexec"));
     process.setArguments(QStringList{QStringLiteral("/package"), nativePath} + packageArguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    if (runOptions.showOutput) {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+    } else {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+    }
     process.start();
     Outcome outcome;
     outcome.started = process.waitForFinished(-1);
@@ -162,8 +167,8 @@ Outcome runOpenFile(const AutoExec &program, const QStringList &packageArguments
     QList<QByteArray> arguments{path};
     for (const QString &argument : packageArguments)
         arguments << argument.toLocal8Bit();
-    const Platform::ProgramEnd end =
-        Platform::runProgram(fd, byPath ? path : QByteArray(), arguments, script);
+    const Platform::ProgramEnd end = Platform::runProgram(fd, byPath ? path : QByteArray(),
+                                                          arguments, script, runOptions.showOutput);
     Outcome outcome;
     outcome.started = end.startError == 0;
     if (!outcome.started) {
@@ -293,6 +298,15 @@ void execTheAuto(RunState &state, int *exitCode)
     if (!hdr.autoExecArgs.isEmpty()) {
         command += QStringLiteral(" ") + hdr.autoExecArgs;
         arguments = QProcess::splitCommand(hdr.autoExecArgs);
+    }
+    // The runner's own, after "--": each one argument as given, never split again.
+    if (!runOptions.programArguments.isEmpty()) {
+        QStringList quoted;
+        for (const QString &argument : runOptions.programArguments)
+            quoted << QStringLiteral("\"") + argument + QStringLiteral("\"");
+        logDebug() << "[Kiplo.exe execTheAuto] Arguments from the command line:"
+                   << quoted.join(QLatin1Char(' '));
+        arguments += runOptions.programArguments;
     }
 
     Outcome outcome;

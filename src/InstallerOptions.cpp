@@ -23,6 +23,19 @@ const ActionOption kInspections[] = {
     {"check", InstallerOptions::Action::Check},
 };
 
+/// Where the program's arguments start: after the first "--" that is not --target's folder;
+/// the size of `arguments` when there is none.
+qsizetype programArgumentsStart(const QStringList &arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--"))
+            return i;
+        if (arguments.at(i) == QLatin1String("--target"))
+            ++i;
+    }
+    return arguments.size();
+}
+
 InstallerOptions refused(const QString &why)
 {
     InstallerOptions options;
@@ -41,12 +54,16 @@ InstallerOptions InstallerOptions::parse(const QStringList &arguments)
     const QCommandLineOption noexec(QStringLiteral("noexec"), QString());
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption longList({QStringLiteral("l"), QStringLiteral("long")}, QString());
-    parser.addOptions({help, version, target, noexec, quiet, longList});
+    const QCommandLineOption showOutput(QStringLiteral("show-output"), QString());
+    parser.addOptions({help, version, target, noexec, quiet, longList, showOutput});
     for (const ActionOption &inspection : kInspections)
         parser.addOption(QCommandLineOption(QString::fromLatin1(inspection.name), QString()));
 
+    // The program's arguments are its own, whatever they look like: the parser never sees them.
+    const qsizetype split = programArgumentsStart(arguments);
+    const QStringList programArguments = arguments.mid(split + 1);
     // The parser wants the program's name first.
-    if (!parser.parse(QStringList{QStringLiteral("kiplo")} + arguments))
+    if (!parser.parse(QStringList{QStringLiteral("kiplo")} + arguments.mid(0, split)))
         return refused(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
         return refused(QStringLiteral("unexpected argument '%1'")
@@ -81,6 +98,8 @@ InstallerOptions InstallerOptions::parse(const QStringList &arguments)
         options.target = QFileInfo(targets.constFirst()).absoluteFilePath();
     options.noexec = parser.isSet(noexec);
     options.quiet = parser.isSet(quiet);
+    options.showOutput = parser.isSet(showOutput);
+    options.programArguments = programArguments;
     options.longList = parser.isSet(longList);
     if (options.longList && options.action != Action::List)
         return refused(QStringLiteral("--long goes with --list"));
@@ -88,13 +107,16 @@ InstallerOptions InstallerOptions::parse(const QStringList &arguments)
         return refused(inspections.constFirst() +
                        QStringLiteral(" writes nothing: it cannot be given with --target or "
                                       "--noexec"));
+    if (options.action != Action::Install && split < arguments.size())
+        return refused(inspections.constFirst() +
+                       QStringLiteral(" runs nothing: it cannot be given arguments after --"));
     return options;
 }
 
 QString InstallerOptions::usage(const QString &program)
 {
     return QStringLiteral(
-               "Usage: %1 [--target DIR] [--noexec] [--quiet]\n"
+               "Usage: %1 [--target DIR] [--noexec] [--show-output] [--quiet] [-- ARGS...]\n"
                "       %1 --info | --list [--long] | --check | --help | --version\n"
                "Installs the package it carries (appended to it, or data.bin beside it).\n"
                "Without options it installs; its exit code names the stage that stopped it,\n"
@@ -111,15 +133,20 @@ QString InstallerOptions::usage(const QString &program)
                "                the program there and keep DIR.\n"
                "  --noexec      Temporary-mode packages: do not run the program; keep the\n"
                "                folder and print its path.\n"
+               "  --show-output Pass the program's output through to this one's standard\n"
+               "                output and error; without it the output is discarded.\n"
                "  -q, --quiet   No progress line.\n"
                "  -h, --help    Show this help.\n"
                "  --version     Show the version.\n"
+               "  -- ARGS...    Append ARGS to the package's own arguments for its program,\n"
+               "                each one argument as given (no shell reads them).\n"
                "The inspecting options print to standard output and leave the log alone.\n\n"
                "Exit codes: 0 success; 1 to 6 the stage that failed (open, read, checksum,\n"
                "unpack, destination, write); 7 refused machine without a display; 8 usage\n"
                "error; 9 --target or --noexec for a package that installs into the host\n"
                "application; 10 + n the package's program failed with n. See kiplo(1).\n\n"
                "Example:\n"
-               "  %1 --check && %1 --noexec --target ./look\n")
+               "  %1 --check && %1 --noexec --target ./look\n"
+               "  %1 --show-output -- \"/opt/my app\" verbose\n")
         .arg(program);
 }

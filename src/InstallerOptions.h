@@ -47,6 +47,10 @@ public:
     bool quiet = false;
     /// --list --long: the tree as `ls -l` shows a folder, modes and links included.
     bool longList = false;
+    /// The program's output goes to ours instead of the null device.
+    bool showOutput = false;
+    /// What followed "--": appended to the package's own arguments when its program runs.
+    QStringList programArguments;
     /// Why the command line was refused, in plain words; empty when it was understood.
     QString error;
 };

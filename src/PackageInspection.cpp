@@ -34,6 +34,12 @@ namespace {
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+/// "1 file", "2 files": a count with its noun.
+QString counted(qint64 count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
 /// For the time of an inspection: the stages' messages go nowhere (no log is
 /// started, and the toolkit would print them on standard error), and the
 /// payload file that the stages leave is removed at the end.
@@ -330,10 +336,9 @@ int PackageInspection::check(RunState &state)
         if (!node.info.is_dir && path == hdr.autoExecFile)
             programFound = true;
     });
-    out(QStringLiteral("OK: the package would install (%1): %2 files, %3 bytes")
-            .arg(hdr.targetDirPath)
-            .arg(contents.files)
-            .arg(contents.bytes));
+    out(QStringLiteral("OK: the package would install (%1): %2, %3")
+            .arg(hdr.targetDirPath, counted(contents.files, "file", "files"),
+                 counted(contents.bytes, "byte", "bytes")));
     // A run goes on without it and ends with 0, as here.
     if (!hdr.autoExecFile.isEmpty() && !programFound)
         FailureReport::printError(QStringLiteral("warning: the program %1 is not in the package")

@@ -37,6 +37,31 @@ TEST(EndToEnd, ExamplePackageAppendedRunsAsOneFile)
     EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
 }
 
+TEST(EndToEnd, ExamplePrintsItsGreetingOnlyWithShowOutput)
+{
+    Case c("e2e-example-show-output");
+    const QString package = c.dir + "/hello.pkg";
+    pack({"create", "--quiet", "--mode", "temp", "--exec", "hello.sh", "-o", package,
+          TestSupport::sourceDir() + "/examples/hello"});
+    pack({"append", installerPath(), package, "-o", c.app() + "/Kiplo"});
+    for (const bool show : {false, true}) {
+        c.setRun(QStringLiteral("\"$KCASE/app/Kiplo\" ") + (show ? "--show-output" : "") +
+                 " </dev/null >\"$KCASE/stdout.txt\" 2>\"$KCASE/stderr.txt\"; rc=$?");
+        const Result r = c.run();
+        ASSERT_EQ(r.exitCode, 0) << r.describe();
+        const QByteArray out = TestSupport::readFile(c.dir + "/stdout.txt");
+        if (show) {
+            EXPECT_TRUE(out.startsWith("Hello from the Kiplo example package"))
+                << out.toStdString();
+            EXPECT_TRUE(out.contains("  share/greeting.txt\n")) << out.toStdString();
+        } else {
+            EXPECT_EQ(out, "");
+        }
+        EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();
+        EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+    }
+}
+
 TEST(EndToEnd, InstallModePackageInDataBin)
 {
     Case c("e2e-install-data-bin");

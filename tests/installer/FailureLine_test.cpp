@@ -203,7 +203,7 @@ TEST(FailureLine, NoexecTmpFallsBackToVarTmp)
     temporaryPackage(c, {{"run.sh", c.argvScript()}});
     c.addSetup("mount -o remount,noexec /tmp\n"
                "mount -t tmpfs -o mode=1777,size=1m kiplo-case-vartmp /var/tmp");
-    c.addAfter("ls -A /var/tmp >\"$KCASE/var-tmp-listing.txt\"");
+    c.addAfter("listing_beside_case /var/tmp >\"$KCASE/var-tmp-listing.txt\"");
     const Result r = c.run();
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(r.standardError.isEmpty()) << r.describe();

@@ -66,13 +66,29 @@ const std::vector<ParseCase> kParseCases = {
      false,
      false,
      "more"},
-    {"everything_after_a_double_dash_is_an_argument",
-     {"--", "--help"},
+    // Everything after a double dash is the program's, options too.
+    {"double_dash_then_an_option", {"--", "--help"}, Action::Install, "", false, false, nullptr},
+    {"extra_argument_before_a_double_dash",
+     {"setup", "--", "x"},
      Action::Install,
      "",
      false,
      false,
-     "--help"},
+     "setup"},
+    {"target_named_double_dash",
+     {"--target", "--", "--noexec"},
+     Action::Install,
+     "--",
+     true,
+     false,
+     nullptr},
+    {"inspection_with_program_arguments",
+     {"--list", "--", "x"},
+     Action::Install,
+     "",
+     false,
+     false,
+     "--list runs nothing"},
     {"target_without_folder", {"--target"}, Action::Install, "", false, false, "target"},
     {"target_empty", {"--target="}, Action::Install, "", false, false, "needs a folder"},
     {"target_twice", {"--target", "a", "--target", "b"}, Action::Install, "", false, false, "once"},
@@ -127,6 +143,20 @@ INSTANTIATE_TEST_SUITE_P(InstallerOptions, ParseTest, testing::ValuesIn(kParseCa
                          [](const testing::TestParamInfo<ParseCase> &info) {
                              return std::string(info.param.name);
                          });
+
+TEST(InstallerOptions, ProgramArgumentsAreTheWordsAfterTheFirstDoubleDash)
+{
+    const QStringList after{"--target", "", "a b", "--", "-q"};
+    const InstallerOptions options =
+        InstallerOptions::parse(QStringList{"--show-output", "--"} + after);
+    EXPECT_TRUE(options.error.isEmpty()) << options.error.toStdString();
+    EXPECT_EQ(options.programArguments, after);
+    EXPECT_TRUE(options.showOutput);
+    EXPECT_FALSE(options.quiet);
+    EXPECT_TRUE(options.target.isEmpty());
+    EXPECT_FALSE(InstallerOptions::parse({"-q"}).showOutput);
+    EXPECT_TRUE(InstallerOptions::parse({"-q"}).programArguments.isEmpty());
+}
 
 struct LineCase
 {

@@ -160,6 +160,14 @@ const std::vector<OptionCase> kOptionCases = {
     {"check", temporaryPackage, "--check", 0,
      "^OK: the package would install \\(\\$temp\\): 2 files, \\d+ bytes\\n$", nullptr, false,
      false},
+    {"check_counts_one_file_of_one_byte",
+     [](Case &c) {
+         c.installInstaller();
+         c.writeDataBin(
+             Package::of(tempHeader("run.sh"), payloadOf(c.source({{"run.sh", "x"}}))).bytes());
+     },
+     "--check", 0, "^OK: the package would install \\(\\$temp\\): 1 file, 1 byte\\n$", nullptr,
+     false, false},
     {"check_install_mode_needs_no_host", installPackage, "--check", 0, "^OK: ", nullptr, false,
      false},
     {"list_refuses_what_the_run_refuses",
@@ -389,6 +397,80 @@ TEST(Options, ListAfterAFailedInstallLeavesItsLogAlone)
     EXPECT_TRUE(r.hasWarning("[Kiplo.exe getTargetFolder] Failed to get the installation path!"));
     EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
 }
+
+/// What the runner adds to a run: arguments after "--" and the program's output.
+struct ProgramRunCase
+{
+    const char *name;
+    /// The package: temporary mode with the arguments a "b c", or an upgrade with none.
+    bool installMode;
+    const char *arguments;
+    int exitCode;
+    /// What the program got, one argument a line; null when it must not run.
+    const char *argv;
+    const char *out; ///< a regular expression that standard output must match
+    const char *err; ///< standard error, whole
+};
+
+const std::vector<ProgramRunCase> kProgramRunCases = {
+    {"output_is_discarded_by_default", false, "", 0, "a\nb c\n", "^$", ""},
+    {"show_output_passes_both_streams", false, "--show-output", 0, "a\nb c\n", "^hello from /\\n$",
+     "to stderr\n"},
+    {"arguments_after_double_dash_follow_the_packages_as_given", false,
+     "-- \"d  e\" '$HOME' '' --help '\"q\"'", 0, "a\nb c\nd  e\n$HOME\n\n--help\n\"q\"\n", "^$",
+     ""},
+    {"a_lone_double_dash_adds_nothing", false, "--", 0, "a\nb c\n", "^$", ""},
+    {"options_before_the_double_dash_still_count", false,
+     "--show-output --target \"$KCASE/out\" -- --noexec", 0, "a\nb c\n--noexec\n",
+     "^hello from /\\n$", "to stderr\n"},
+    {"install_mode_program_gets_them_too", true, "--show-output -- x", 0, "x\n",
+     "^hello from /\\n$", "to stderr\n"},
+    {"an_inspection_takes_no_program_arguments", false, "--info -- x", 8, nullptr, "^$",
+     "Kiplo: --info runs nothing: it cannot be given arguments after --\n"},
+};
+
+class ProgramRunTest : public testing::TestWithParam<ProgramRunCase>
+{
+};
+
+TEST_P(ProgramRunTest, ArgumentsAndOutput)
+{
+    const ProgramRunCase &param = GetParam();
+    Case c(QStringLiteral("options-program-") + param.name);
+    // It runs in the runner's working folder, which the case runner makes "/".
+    const QByteArray program = c.argvScript("argv.txt", "echo \"hello from $(pwd)\"\n"
+                                                        "echo 'to stderr' >&2");
+    if (param.installMode) {
+        writeTree(c.host(), {{"bin/tool", "old tool"}});
+        c.hostVersion("Oxa", "100");
+        c.recordInstallPath(c.host());
+    }
+    c.installInstaller();
+    c.writeDataBin(Package::of(param.installMode ? installHeader("Oxa", "120", "run.sh")
+                                                 : tempHeader("run.sh", "a \"b c\""),
+                               payloadOf(c.source({{"run.sh", program}})))
+                       .bytes());
+    runWith(c, param.arguments);
+    const Result r = c.run();
+    EXPECT_EQ(r.exitCode, param.exitCode) << r.describe();
+    if (param.argv) {
+        EXPECT_EQ(TestSupport::readFile(c.kept() + "/argv.txt"), param.argv) << r.describe();
+    } else {
+        EXPECT_FALSE(QFile::exists(c.kept() + "/argv.txt"));
+    }
+    const QString out = QString::fromLocal8Bit(stdoutOf(c));
+    EXPECT_TRUE(QRegularExpression(param.out).match(out).hasMatch()) << out.toStdString();
+    if (param.exitCode == 8) {
+        EXPECT_TRUE(r.standardError.startsWith(param.err)) << r.describe();
+    } else {
+        EXPECT_EQ(r.standardError, param.err) << r.describe();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ProgramRunTest, testing::ValuesIn(kProgramRunCases),
+                         [](const testing::TestParamInfo<ProgramRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 /// The same damaged packages as a run meets them: --check stops where the run would.
 struct CheckCase

@@ -82,6 +82,8 @@ TEST_F(InstallTest, ProgramsPagesAndCompletionLandInTheUsualPlaces)
     EXPECT_EQ(readFile(completion()),
               readFile(TestSupport::sourceDir() +
                        QStringLiteral("/tools/kiplo-pack/completion/kiplo-pack.bash")));
+    EXPECT_EQ(readFile(installed(QStringLiteral("share/bash-completion/completions/kiplo"))),
+              readFile(TestSupport::sourceDir() + QStringLiteral("/src/completion/kiplo.bash")));
 }
 
 // A broken macro or escape shows only when the page is read; groff finds it now.
@@ -227,6 +229,85 @@ TEST_F(InstallTest, CompletionCompletesCommandsOptionsAndValues)
         expected.sort();
         EXPECT_EQ(got, expected) << c.name;
     }
+}
+
+/// What the installed completion offers for `kiplo WORDS...`, sorted; run in `folder`.
+QStringList installerCompletion(const QString &script, const QStringList &words,
+                                const QString &folder)
+{
+    QString line = QStringLiteral("kiplo");
+    for (const QString &word : words)
+        line += QStringLiteral(" '") + word + QLatin1Char('\'');
+    const Result r = runProgram(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"),
+         QStringLiteral("source \"$1\"; COMP_WORDS=(%1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                        "_kiplo; printf '%s\\n' \"${COMPREPLY[@]}\"")
+             .arg(line),
+         QStringLiteral("bash"), script},
+        folder);
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_TRUE(r.err.isEmpty()) << describe(r);
+    QStringList got = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    got.sort();
+    return got;
+}
+
+// The installer's completion, its manual page and its --help cannot drift apart: every
+// option --help lists is completed and named in the page, and nothing else is completed.
+TEST_F(InstallTest, InstallerCompletionAndPageOfferWhatItsHelpLists)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        GTEST_SKIP() << "bash is missing";
+    const Result help =
+        runProgram(installed(QStringLiteral("bin/kiplo")), {QStringLiteral("--help")});
+    ASSERT_EQ(help.exitCode, 0) << describe(help);
+    const QRegularExpression option(QStringLiteral("(?<![\\w-])--?(?:[a-z][a-z-]*)?(?![\\w-])"));
+    QStringList listed;
+    for (auto it = option.globalMatch(help.out); it.hasNext();) {
+        const QString found = it.next().captured();
+        if (found != QLatin1String("-") && !listed.contains(found))
+            listed << found;
+    }
+    listed.sort();
+    ASSERT_TRUE(listed.contains(QStringLiteral("--show-output"))) << help.out.toStdString();
+    ASSERT_TRUE(listed.contains(QStringLiteral("--"))) << help.out.toStdString();
+
+    const QString script = installed(QStringLiteral("share/bash-completion/completions/kiplo"));
+    const QString work = m_dir.filePath(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/out")));
+    ASSERT_TRUE(writeFile(work + QStringLiteral("/pkg.bin"), "x"));
+    EXPECT_EQ(installerCompletion(script, {QStringLiteral("-")}, work), listed);
+
+    struct Case
+    {
+        const char *name;
+        QStringList words; ///< the last one is being completed
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"one option", {QStringLiteral("--sh")}, {QStringLiteral("--show-output")}},
+        {"folders for --target", {QStringLiteral("--target"), QString()}, {QStringLiteral("out")}},
+        {"folders for --target=",
+         {QStringLiteral("--target"), QStringLiteral("="), QString()},
+         {QStringLiteral("out")}},
+        {"options after --target's folder",
+         {QStringLiteral("--target"), QStringLiteral("--"), QStringLiteral("--n")},
+         {QStringLiteral("--noexec")}},
+        {"the program's words after --", {QStringLiteral("--"), QStringLiteral("-")}, {}},
+        {"files after --",
+         {QStringLiteral("-q"), QStringLiteral("--"), QString()},
+         {QStringLiteral("out"), QStringLiteral("pkg.bin")}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(installerCompletion(script, c.words, work), c.expected) << c.name;
+
+    const QString page =
+        QString::fromUtf8(readFile(installed(QStringLiteral("share/man/man1/kiplo.1"))));
+    ASSERT_FALSE(page.isEmpty());
+    for (QString escaped : listed)
+        EXPECT_TRUE(page.contains(escaped.replace(QLatin1Char('-'), QStringLiteral("\\-"))))
+            << escaped.toStdString();
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 # /tmp, /Library and /var/lib/kiplo, so the fixed paths of the installer never touch the real
 # machine, and display numbers, abstract sockets and ports are the test's own.
 # Usage: private-ns.sh KEEP_DIR... -- COMMAND [ARGS...]
-# Each KEEP_DIR (the source and build trees) stays reachable even when it
-# lies below /tmp.
+# Each KEEP_DIR (the source and build trees) stays reachable at its own path
+# even when it lies below one of those folders.
 set -eu
 
 if [ -z "${KIPLO_IN_PRIVATE_NS:-}" ]; then
@@ -22,13 +22,33 @@ ip link set lo up
 
 keep=""
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-    keep="$keep $(readlink -f "$1")"
+    dir=$(readlink -f "$1")
+    case "$dir" in
+    /mnt | /mnt/*)
+        echo "private-ns.sh: $dir lies below /mnt, where this namespace keeps its folders: move it" >&2
+        exit 1
+        ;;
+    esac
+    keep="$keep$dir
+"
     shift
 done
+# One folder a line: a path may hold blanks.
+newline="
+"
+IFS=$newline
 [ "${1:-}" = "--" ] && shift
 
-# The old /tmp stays reachable at /mnt inside this namespace only.
-mount --bind /tmp /mnt
+# Each KEEP_DIR stays reachable at /mnt/N, in this namespace only, for when a
+# tmpfs below hides it (a checkout under /tmp, say).
+mount -t tmpfs -o mode=0700,size=1m kiplo-keep /mnt
+n=0
+for dir in $keep; do
+    n=$((n + 1))
+    mkdir "/mnt/$n"
+    mount --bind "$dir" "/mnt/$n"
+done
+
 mount -t tmpfs -o mode=1777,size=4g kiplo-tmp /tmp
 # The one thing a test leaves on the machine: an empty /Library to mount over.
 # Tests start at once and all find it missing, hence -p: whoever loses the race
@@ -40,13 +60,15 @@ mount -t tmpfs -o mode=0755,size=256m kiplo-library /Library
 mkdir -p /var/lib/kiplo
 mount -t tmpfs -o mode=0700,size=64m kiplo-state /var/lib/kiplo
 
+# Whatever the tmpfs above hid comes back at its own path. A test that tidies
+# /tmp must still remove only what it made: below these paths is the real disk.
+n=0
 for dir in $keep; do
-    case "$dir" in
-    /tmp/*)
+    n=$((n + 1))
+    if ! [ "$dir" -ef "/mnt/$n" ]; then
         mkdir -p "$dir"
-        mount --bind "/mnt/${dir#/tmp/}" "$dir"
-        ;;
-    esac
+        mount --bind "/mnt/$n" "$dir"
+    fi
 done
 
 unset TMPDIR

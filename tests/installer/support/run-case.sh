@@ -7,8 +7,10 @@
 # tmp-listing.txt in the case folder.
 # Usage: run-case.sh CASE_DIR
 #   CASE_DIR/setup.sh (optional) is sourced inside the namespace before the run;
+#     it may mount over any folder, the case folder stays reachable;
 #   CASE_DIR/run.sh (optional) replaces the plain run and must set `rc`;
-#   CASE_DIR/after.sh (optional) is sourced after the run, before the namespace ends.
+#   CASE_DIR/after.sh (optional) is sourced after the run, before the namespace ends;
+#     `listing_beside_case FOLDER` lists what FOLDER holds, the way to the case left out.
 set -eu
 
 if [ -z "${KIPLO_IN_CASE_NS:-}" ]; then
@@ -31,9 +33,26 @@ case "$KCASE" in
 esac
 unset TMPDIR
 
+# What a folder holds (find -xdev, the folder itself left out), but the
+# folders on the way to the case, for a case folder that lies below it.
+listing_beside_case() {
+    find "$1" -mindepth 1 -xdev | while IFS= read -r entry; do
+        case "$KCASE/" in
+        "$entry"/*) ;;
+        *) printf '%s\n' "$entry" ;;
+        esac
+    done
+}
+
 cd /
 if [ -f "$KCASE/setup.sh" ]; then
     . "$KCASE/setup.sh"
+fi
+# A setup that mounts over a folder holding the case (a tmpfs over /var/tmp
+# for a build tree there) hides it: it comes back at its own path.
+if ! [ "$KCASE" -ef /mnt ]; then
+    mkdir -p "$KCASE"
+    mount --bind /mnt "$KCASE"
 fi
 
 set +e

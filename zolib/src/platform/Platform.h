@@ -66,9 +66,10 @@ struct ProgramEnd
 /// names meanwhile; `fd` then stays open in the program when `script`, where its
 /// interpreter reads it as /dev/fd/N. With `path` the file at `path` runs, and only while
 /// it is still the file `fd` (ESTALE otherwise). `arguments` begins with the program's
-/// name. Its standard input, output and error are the null device; it inherits the
-/// environment and the working directory.
+/// name. Its standard input is the null device, and so are its output and error unless
+/// `passOutput`, which leaves them ours; it inherits the environment and the working
+/// directory.
 ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
-                      bool script);
+                      bool script, bool passOutput = false);
 
 } // namespace Platform

@@ -210,7 +210,7 @@ int aboveStandardChannels(int fd)
 
 /// The child's side: never returns. Only async-signal-safe calls.
 [[noreturn]] void startInChild(int fd, const char *path, char *const argv[], bool script,
-                               int reportFd)
+                               bool passOutput, int reportFd)
 {
     sigset_t none;
     ::sigemptyset(&none);
@@ -222,7 +222,7 @@ int aboveStandardChannels(int fd)
     fd = aboveStandardChannels(fd);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd >= 0 && reportFd >= 0 && null >= 0 && ::dup2(null, STDIN_FILENO) >= 0 &&
-        ::dup2(null, STDOUT_FILENO) >= 0 && ::dup2(null, STDERR_FILENO) >= 0) {
+        (passOutput || (::dup2(null, STDOUT_FILENO) >= 0 && ::dup2(null, STDERR_FILENO) >= 0))) {
         // The interpreter of a script opens it again as /dev/fd/N.
         if (script)
             ::fcntl(fd, F_SETFD, 0);
@@ -249,7 +249,7 @@ int aboveStandardChannels(int fd)
 namespace Platform {
 
 ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
-                      bool script)
+                      bool script, bool passOutput)
 {
     ProgramEnd end;
     // Everything the child needs is made before the fork: after it, another thread may hold
@@ -270,7 +270,7 @@ ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &a
     }
     const pid_t child = ::fork();
     if (child == 0)
-        startInChild(fd, pathOrNull, argv.data(), script, report[1]);
+        startInChild(fd, pathOrNull, argv.data(), script, passOutput, report[1]);
     const int forkError = errno;
     ::close(report[1]);
     if (child < 0) {
