@@ -26,6 +26,14 @@ QByteArray lingeringProgram(const Case &c)
         .toUtf8();
 }
 
+/// A program that ignores the stop signals and would run for a minute.
+QByteArray stubbornProgram(const Case &c)
+{
+    return ("#!/bin/sh\necho $$ > '" + c.kept() + "/pid'\ntrap '' INT TERM HUP\ntouch '" +
+            c.kept() + "/started'\ni=0\nwhile [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n")
+        .toUtf8();
+}
+
 /// Whether the process whose id the program wrote still runs (looked at in the namespace).
 const char kProgramGone[] = "if kill -0 \"$(cat \"$KCASE/kept/pid\")\" 2>/dev/null; then echo "
                             "running; else echo gone; fi > \"$KCASE/program\"";
@@ -39,6 +47,8 @@ struct StopCase
     const char *logLine;
     /// The signals the program noted, one a line; null when it must not have run.
     const char *programSignals;
+    /// The program ignores the stop signals.
+    bool stubborn = false;
 };
 
 // A job of a script starts with SIGINT ignored, as the shell wants it; the others are
@@ -73,6 +83,14 @@ std::vector<StopCase> stopCases()
          " Warning: [Kiplo.exe] Interrupted by SIGINT (signal 2): the run stops and removes "
          "its temporary files ",
          nullptr},
+        // A second signal does not wait for a program that ignored the first.
+        {"second_sigterm_ends_a_program_that_ignores_the_first",
+         kStart + awaitFile("$KCASE/kept/started") +
+             "kill -TERM $pid\nsleep 0.5\nkill -TERM $pid\nwait $pid; rc=$?\n",
+         143,
+         " Warning: [Kiplo.exe] Interrupted by SIGTERM (signal 15): the run stops and removes "
+         "its temporary files ",
+         "", true},
     };
 }
 
@@ -86,7 +104,8 @@ TEST_P(Interruption, TemporaryRunRemovesWhatItMade)
     Case c(QStringLiteral("interruption-") + param.name);
     c.installInstaller();
     // Enough files that the first moments of the run fall in the unpacking.
-    std::vector<std::pair<QString, QByteArray>> files{{"run.sh", lingeringProgram(c)}};
+    std::vector<std::pair<QString, QByteArray>> files{
+        {"run.sh", param.stubborn ? stubbornProgram(c) : lingeringProgram(c)}};
     for (int i = 0; i < 400; ++i)
         files.emplace_back(QStringLiteral("lib/f%1").arg(i), QByteArray(2000 + i, 'x'));
     c.writeDataBin(Package::of(tempHeader("run.sh"), payloadOf(c.source(files))).bytes());
