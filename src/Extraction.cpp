@@ -140,6 +140,16 @@ bool startJournal(RunState &state, const NTreeNode &root, bool permissionPass)
     return journal.beginWriting() || journalNotWritten(journal);
 }
 
+/// A run stopped by a signal leaves its journal as a killed one would, and the next run puts
+/// the host back: the stop is not held up by the undoing, nor is a second signal able to cut
+/// the undoing short.
+void undoUnlessInterrupted(RunState &state)
+{
+    if (Platform::interruption() && state.journal && state.journal->inProgress())
+        return;
+    restoreFiles(*state.fileRestore);
+}
+
 } // namespace
 
 bool confineDestination(const QString &folder)
@@ -266,7 +276,7 @@ bool extractFiles(RunState &state)
         logWarning() << "[Kiplo.exe extractFiles] Failed to export the tree!";
         noteExportFailure(dstDirPath);
         if (needRestore)
-            restoreFiles(*state.fileRestore);
+            undoUnlessInterrupted(state);
         return false;
     }
     // Every file is written, but the stream may still end broken (its check
@@ -275,7 +285,7 @@ bool extractFiles(RunState &state)
         logWarning() << "[Kiplo.exe extractFiles] The payload turned out damaged after its files "
                         "were written; they are taken back";
         if (needRestore)
-            restoreFiles(*state.fileRestore);
+            undoUnlessInterrupted(state);
         return false;
     }
     // Before the program is opened: it may be one of the names that become links.
@@ -287,7 +297,7 @@ bool extractFiles(RunState &state)
     // The trailer's links and modes, once every file is in place.
     if (!trailer.apply()) {
         if (needRestore)
-            restoreFiles(*state.fileRestore);
+            undoUnlessInterrupted(state);
         return false;
     }
     // Last of all writes: every entry made in a folder moves its time.

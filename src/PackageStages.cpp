@@ -10,6 +10,7 @@
 #include "RunState.h"
 #include "TemporaryRoom.h"
 #include "TrailerStage.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -59,10 +60,14 @@ bool finishInflation(RunState &state)
 
 QString getDataFilePath()
 {
-    const QString path = QFileInfo(getExePath()).absolutePath() + QStringLiteral("/data.bin");
+    const QString exePath = getExePath();
+    // Without its own path the installer knows of no package: not a data.bin of some folder.
+    if (exePath.isEmpty())
+        return QString();
+    const QString path = QFileInfo(exePath).absolutePath() + QStringLiteral("/data.bin");
     if (QFileInfo::exists(path))
         return path;
-    return getExePath();
+    return exePath;
 }
 
 bool openDataFile(RunState &state)
@@ -71,6 +76,16 @@ bool openDataFile(RunState &state)
     PackageFile &dataFile = state.dataFile;
     // Only a regular file can be read whole; opening a pipe would wait for a writer forever.
     const QString path = getDataFilePath();
+    if (path.isEmpty()) {
+        logWarning() << "[Kiplo.exe openDataFile] Failed to find the installer's own file:"
+                     << Platform::invocationName();
+        FailureReport::noteCause(
+            QStringLiteral("the installer cannot find its own file, which holds the package or "
+                           "lies beside it: /proc is not mounted and the name it was started by, "
+                           "%1, leads to no file; start it by its path")
+                .arg(Platform::invocationName()));
+        return false;
+    }
     const QFileInfo info(path);
     // What root installs must be what nobody else could have written: the package decides
     // what runs.

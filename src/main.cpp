@@ -5,7 +5,6 @@
 #include "AutoExec.h"
 #include "DisplayCheck.h"
 #include "Extraction.h"
-#include "FSHelper.h"
 #include "FailureReport.h"
 #include "FileRestore.h"
 #include "HLogger.h"
@@ -17,13 +16,15 @@
 #include "SysHelper.h"
 #include "TargetCheck.h"
 #include "TargetFolder.h"
+#include "TreeRemoval.h"
 #include "WarningDlg.h"
+#include "platform/Platform.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -65,6 +66,17 @@ bool optionsFitPackage(RunState &state)
     return false;
 }
 
+/// As a shell reports a process ended by a signal: 128 + its number.
+constexpr int kSignalExitBase = 128;
+
+/// Stops a run that a signal interrupted: the payload still inflating is dropped at once,
+/// and the exit code says which signal it was.
+int interrupted(RunState &state)
+{
+    state.inflation.cancel();
+    return kSignalExitBase + Platform::interruption();
+}
+
 /// The stages in their fixed order; the first failure decides the exit code.
 int runStages(RunState &state)
 {
@@ -85,7 +97,10 @@ int runStages(RunState &state)
     // user keeps (--target, --noexec): no failure removes what was written there.
     state.writeWhileInflating = !runOptions.changesTemporaryMode();
     for (const Stage &stage : stages) {
-        if (!stage.run(state)) {
+        const bool passed = stage.run(state);
+        if (Platform::interruption())
+            return interrupted(state);
+        if (!passed) {
             if (!collectInflation(state)) {
                 state.failedStageCode = kDetachFailure;
                 return kDetachFailure;
@@ -98,6 +113,8 @@ int runStages(RunState &state)
             return InstallerOptions::ExitNotTemporary;
     }
     // The extraction has collected it; nothing runs from a payload not known whole.
+    if (Platform::interruption())
+        return interrupted(state);
     if (!collectInflation(state)) {
         state.failedStageCode = kDetachFailure;
         return kDetachFailure;
@@ -110,7 +127,45 @@ int runStages(RunState &state)
         return exitCode;
     }
     execTheAuto(state, &exitCode);
-    return exitCode;
+    // The program was stopped with the run, or the stop came after it.
+    return Platform::interruption() ? interrupted(state) : exitCode;
+}
+
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return "a stop signal";
+}
+
+/// Says in the log, and to the user, what an interrupted run leaves: nothing of its own,
+/// but a journal that the next run plays back when the host was being changed.
+void reportInterruption(const RunState &state, int signal)
+{
+    const bool journalKept = state.journal && state.journal->inProgress();
+    logWarning() << QByteArray("[Kiplo.exe] Interrupted by ")
+                        .append(signalName(signal))
+                        .append(" (signal ")
+                        .append(QByteArray::number(signal))
+                        .append("): the run stops and removes its temporary files")
+                        .constData();
+    QString text = QStringLiteral("interrupted by %1; the temporary files are removed")
+                       .arg(QString::fromLatin1(signalName(signal)));
+    if (journalKept) {
+        logWarning() << "[Kiplo.exe] The installation journal stays in"
+                     << state.journal->folderPath()
+                     << "; the next run puts the host back as it was";
+        text += QStringLiteral(", and the next run puts the host back as it was (its journal "
+                               "is in %1)")
+                    .arg(state.journal->folderPath());
+    }
+    FailureReport::printError(QStringLiteral("%1; the log is %2").arg(text, HLogger::logFilePath));
 }
 
 /// Removes what the run made, whatever stage it stopped at.
@@ -118,12 +173,15 @@ void cleanUp(RunState &state)
 {
     if (!state.dataFilePath.isEmpty())
         QFile::remove(state.dataFilePath);
-    // A folder of the user's (--target), or one kept for the user (--noexec), stays.
+    // A folder of the user's (--target) stays, and so does one kept for the user (--noexec)
+    // unless the run was stopped before it was whole.
+    const bool keptForUser = runOptions.changesTemporaryMode() &&
+                             (!runOptions.target.isEmpty() || !Platform::interruption());
     if (state.hdr.targetDirPath == QLatin1String("$temp") && !state.dstDirPath.isEmpty() &&
-        !runOptions.changesTemporaryMode()) {
+        !keptForUser) {
         SysHelper::sleep(200);
-        FSHelper::dir_rm_sub(state.dstDirPath);
-        QDir().rmdir(state.dstDirPath);
+        // Whatever the package holds, links included, goes; no link is followed on the way.
+        TreeRemoval::remove(state.dstDirPath);
     }
     delete state.fileRestore;
     state.fileRestore = nullptr;
@@ -165,15 +223,22 @@ QStringList argumentsOf(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // At once: a stop signal must end a run tidily, never midway, and never go unheard, also
+    // where the parent left SIGINT ignored (a job of a script). What is not a run gives the
+    // signals back.
+    Platform::catchInterruptions();
     if (argc > 0 && argv[0] && *argv[0])
         programName = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
     runOptions = InstallerOptions::parse(argumentsOf(argc, argv));
     // Nothing but a run starts the log: it would erase why the last run failed.
     if (!runOptions.error.isEmpty()) {
+        Platform::releaseInterruptions();
         FailureReport::printError(runOptions.error);
         std::fputs(InstallerOptions::usage(programName).toLocal8Bit().constData(), stderr);
         return InstallerOptions::ExitUsage;
     }
+    if (runOptions.action != InstallerOptions::Action::Install)
+        Platform::releaseInterruptions();
     RunState state;
     const int answered = answerOptions(state);
     if (answered >= 0)
@@ -181,12 +246,24 @@ int main(int argc, char **argv)
 
     HLogger::start(QStringLiteral("__kplog.txt"));
     logDebug() << "[Kiplo.exe] Enter main()";
-    if (!checkTarget())
+    if (!checkTarget()) {
+        Platform::releaseInterruptions();
         return warnUnsupportedTarget(argc, argv);
+    }
 
     state.fileRestore = new FileRestore;
     const int exitCode = runStages(state);
+    // Said while the journal is still held; a signal during the clean-up is said after it.
+    const bool stoppedInStages = Platform::interruption() != 0;
+    if (stoppedInStages)
+        reportInterruption(state, Platform::interruption());
     cleanUp(state);
+    if (const int signal = Platform::interruption()) {
+        if (!stoppedInStages)
+            reportInterruption(state, signal);
+        logDebug() << "[Kiplo.exe] Leave main()";
+        return kSignalExitBase + signal;
+    }
     logDebug() << "[Kiplo.exe] Leave main()";
     // A code of a stage's own (another installer at work, say) names that stage all the same.
     FailureReport::print(state.exitCode && exitCode == state.exitCode ? state.failedStageCode

@@ -143,6 +143,15 @@ const SysCalls::Table kInjecting = {
     [](void *address, size_t length) {
         return failsNow(FaultInjector::Munmap) ? -1 : real().munmap(address, length);
     },
+    [](int dirFd, const char *path, int flags, mode_t mode) {
+        return failsNow(FaultInjector::Openat) ? -1 : real().openat(dirFd, path, flags, mode);
+    },
+    [](int dirFd, const char *path, int flags) {
+        return failsNow(FaultInjector::Unlinkat) ? -1 : real().unlinkat(dirFd, path, flags);
+    },
+    [](int fd, void *buffer, size_t size) -> ssize_t {
+        return failsNow(FaultInjector::Getdents64) ? -1 : real().getdents64(fd, buffer, size);
+    },
 };
 
 } // namespace
@@ -189,11 +198,11 @@ bool FaultInjector::fired() const
 const char *FaultInjector::name(Kind kind)
 {
     static const char *const names[] = {
-        "open",   "close",     "read",      "write",    "sendfile", "fsync",
-        "fstat",  "lstat",     "fchmod",    "fchmodat", "futimens", "utimensat",
-        "mkdir",  "rename",    "link",      "unlink",   "rmdir",    "statx",
-        "fcntl",  "statvfs",   "fchown",    "readlink", "symlink",  "flock",
-        "syncfs", "ftruncate", "fallocate", "mmap",     "munmap",
+        "open",     "close",   "read",     "write",      "sendfile",  "fsync",     "fstat",
+        "lstat",    "fchmod",  "fchmodat", "futimens",   "utimensat", "mkdir",     "rename",
+        "link",     "unlink",  "rmdir",    "statx",      "fcntl",     "statvfs",   "fchown",
+        "readlink", "symlink", "flock",    "syncfs",     "ftruncate", "fallocate", "mmap",
+        "munmap",   "openat",  "unlinkat", "getdents64",
     };
     return kind < KindCount ? names[kind] : "?";
 }

@@ -48,6 +48,9 @@ public:
         Fallocate,
         Mmap,
         Munmap,
+        Openat,
+        Unlinkat,
+        Getdents64,
         KindCount
     };
 

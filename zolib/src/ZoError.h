@@ -32,4 +32,5 @@ enum ZoError : int
     ZoChecksum = 20,      ///< a checksum trailer is missing or does not match
     ZoBadXml = 21,        ///< XML not well-formed, or lacks an element, attribute or root name
     ZoNoSetting = 22,     ///< a named setting does not exist
+    ZoInterrupted = 23,   ///< a stop signal (SIGINT, SIGTERM, SIGHUP) ended the work
 };

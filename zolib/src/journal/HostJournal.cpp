@@ -251,6 +251,13 @@ HostJournal::Started HostJournal::takeLock(int waitMs)
                             .arg(QFile::decodeName(lock), qt_error_string(error));
             return Started::Failed;
         }
+        // A stop signal ends the wait: the run is to end, not to go on when the lock frees.
+        if (Platform::interruption()) {
+            m_problem = QStringLiteral("the wait for the lock %1 was stopped by the signal %2")
+                            .arg(QFile::decodeName(lock))
+                            .arg(Platform::interruption());
+            return Started::Failed;
+        }
         if (waited.elapsed() >= waitMs) {
             m_problem = QStringLiteral("another installer is installing into %1").arg(m_hostPath);
             logWarning() << "[HostJournal] The host is locked by another installer:" << m_folder;

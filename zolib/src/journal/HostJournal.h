@@ -91,6 +91,9 @@ public:
     void dropStore();
     /// Removes the journal and the store: the run is over, either way.
     void end();
+    /// Whether this run's journal is on the disk and not ended: a run that stops now leaves
+    /// it for the next one, as a crash would.
+    bool inProgress() const { return m_journalFd >= 0; }
 
     /// The files of the plan, relative to the host. Once the writing is finished, each is
     /// a file the run has just written, with mode 777.

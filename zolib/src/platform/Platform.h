@@ -12,8 +12,23 @@
 namespace Platform {
 
 /// Absolute path of the running executable, of any length and any characters;
-/// empty only when the system gives none.
+/// empty only when the system gives none. Without /proc (a bare chroot or container) it
+/// is the name the process was started by, as the kernel kept it, or else its first
+/// argument found as a shell would (against the working folder or along PATH).
 QString executablePath();
+/// The name the process was started by (its first argument), as given.
+QString invocationName();
+
+/// From here on SIGINT, SIGTERM and SIGHUP no longer end the process at once: the first
+/// one is noted for the run to stop at its next step and tidy up (interruption()). A SIGHUP
+/// that the parent left ignored (nohup) stays ignored. Only the noting happens in the
+/// handler.
+void catchInterruptions();
+/// Gives the stop signals back what they did before catchInterruptions(); one caught
+/// meanwhile is raised again, to have the effect it would have had.
+void releaseInterruptions();
+/// The first stop signal caught since catchInterruptions(), 0 while none was.
+int interruption();
 
 /// The disk-image file behind the volume that holds `path` (on Linux: the
 /// backing file of the loop device, or of the loop device a partition lies
@@ -62,6 +77,9 @@ struct ProgramEnd
 };
 
 /// Runs the open regular file `fd` as a program and waits for it without a time limit.
+/// Once a stop signal is caught (catchInterruptions), the program gets it too unless the
+/// terminal sent it to the program's group already, and is killed if it has not ended
+/// after a grace period or at a second stop signal.
 /// Without `path` the file itself runs (execveat with AT_EMPTY_PATH), whatever its path
 /// names meanwhile; `fd` then stays open in the program when `script`, where its
 /// interpreter reads it as /dev/fd/N. With `path` the file at `path` runs, and only while

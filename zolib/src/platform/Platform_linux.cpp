@@ -3,10 +3,13 @@
 // The Linux side of the platform layer: /proc, sysfs, sockets, pauses, the reboot call and
 // running a program by its open file.
 #include "platform/Platform.h"
+#include "platform/Platform_p.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
+#include <atomic>
 #include <vector>
 
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <string>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/reboot.h>
 #include <sys/socket.h>
@@ -27,6 +31,11 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Linux 5.3; the same number on every architecture.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
 
 namespace {
 
@@ -104,13 +113,53 @@ bool connectWithin(int family, const sockaddr *address, socklen_t length, int ti
     return ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
+/// The canonical path of the regular file at `path`; empty when there is none.
+QString regularFile(const QByteArray &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo info(QFile::decodeName(path));
+    return info.isFile() ? info.canonicalFilePath() : QString();
+}
+
 } // namespace
+
+namespace PlatformPrivate {
+
+QString findExecutable(const QByteArray &execFn, const QByteArray &argv0,
+                       const QByteArray &pathVariable)
+{
+    const QString named = regularFile(execFn);
+    if (!named.isEmpty())
+        return named;
+    if (argv0.isEmpty() || argv0.contains('/'))
+        return regularFile(argv0);
+    for (const QByteArray &folder : pathVariable.split(':')) {
+        const QByteArray candidate = folder.isEmpty() ? argv0 : folder + '/' + argv0;
+        const QString found = regularFile(candidate);
+        if (!found.isEmpty() && ::access(candidate.constData(), X_OK) == 0)
+            return found;
+    }
+    return QString();
+}
+
+} // namespace PlatformPrivate
 
 namespace Platform {
 
 QString executablePath()
 {
-    return readLink("/proc/self/exe");
+    const QString path = readLink("/proc/self/exe");
+    if (!path.isEmpty())
+        return path;
+    const auto *execFn = reinterpret_cast<const char *>(::getauxval(AT_EXECFN));
+    return PlatformPrivate::findExecutable(QByteArray(execFn), QByteArray(program_invocation_name),
+                                           qgetenv("PATH"));
+}
+
+QString invocationName()
+{
+    return QFile::decodeName(program_invocation_name);
 }
 
 QString diskImageBehind(const QString &path)
@@ -197,9 +246,151 @@ bool tcpPortAnswers(const QByteArray &host, int port, int timeoutMs)
 
 } // namespace Platform
 
+// ---- Stop signals ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Lock-free atomics and write(2) are all a handler may use.
+std::atomic<int> g_interruption{0};
+std::atomic<int> g_stopSignalsCaught{0};
+std::atomic<bool> g_sentByTerminal{false};
+// Written by the handler so that a wait in poll wakes at once (the self-pipe trick): a
+// signal that comes just before the wait begins is not missed.
+int g_wakeFds[2] = {-1, -1};
+// What each stop signal did before catchInterruptions, for releaseInterruptions.
+struct sigaction g_before[sizeof kStopSignals / sizeof kStopSignals[0]];
+bool g_caught = false;
+
+void noteStopSignal(int signal, siginfo_t *info, void *)
+{
+    const int saved = errno;
+    if (g_interruption.load() == 0) {
+        // The terminal sends Ctrl-C and a hang-up to the whole foreground group itself.
+        g_sentByTerminal.store(info && info->si_code == SI_KERNEL);
+        g_interruption.store(signal);
+    }
+    g_stopSignalsCaught.fetch_add(1);
+    if (g_wakeFds[1] >= 0) {
+        const char byte = 0;
+        (void)!::write(g_wakeFds[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+bool caughtHere(int signal)
+{
+    struct sigaction current = {};
+    return ::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+           current.sa_sigaction == noteStopSignal;
+}
+
+void drainWakeFd()
+{
+    char bytes[64];
+    while (g_wakeFds[0] >= 0 && ::read(g_wakeFds[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+} // namespace
+
+namespace Platform {
+
+void catchInterruptions()
+{
+    static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+                  "a signal handler may only use lock-free atomics");
+    if (g_wakeFds[0] < 0 && ::pipe2(g_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wakeFds[0] = g_wakeFds[1] = -1;
+    struct sigaction action = {};
+    action.sa_sigaction = noteStopSignal;
+    // Slow calls carry on as they would have; the run looks at the note between its steps.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    for (const int signal : kStopSignals)
+        ::sigaddset(&action.sa_mask, signal);
+    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+        const int signal = kStopSignals[i];
+        if (::sigaction(signal, nullptr, &g_before[i]) == 0 && signal == SIGHUP &&
+            g_before[i].sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, &g_before[i]);
+    }
+    g_caught = true;
+}
+
+void releaseInterruptions()
+{
+    if (!g_caught)
+        return;
+    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i)
+        ::sigaction(kStopSignals[i], &g_before[i], nullptr);
+    g_caught = false;
+    // Noted meanwhile: it does now what it would have done then.
+    if (const int signal = g_interruption.exchange(0))
+        ::raise(signal);
+}
+
+int interruption()
+{
+    return g_interruption.load();
+}
+
+} // namespace Platform
+
 // ---- Running a program by its open file ----------------------------------------------------
 
 namespace {
+
+// How long a program may take to end after a stop signal before it is killed.
+constexpr int kStopGraceMs = 10000;
+// Without pidfd_open (Linux before 5.3) the wait looks at the program this often.
+constexpr int kPollMs = 50;
+
+qint64 nowMs()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+/// Waits for `child` to end and gives its status. A stop signal caught meanwhile reaches
+/// the program too, unless the terminal sent it to the whole group already; a program that
+/// has not ended after the grace period, or at a second stop signal, is killed.
+int waitForChild(pid_t child)
+{
+    const int pidFd = int(::syscall(SYS_pidfd_open, child, 0));
+    int status = 0;
+    qint64 stopSeenAt = -1;
+    bool killed = false;
+    for (;;) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR))
+            break;
+        int timeoutMs = pidFd >= 0 ? -1 : kPollMs;
+        if (const int stop = g_interruption.load()) {
+            if (stopSeenAt < 0) {
+                stopSeenAt = nowMs();
+                if (!g_sentByTerminal.load())
+                    ::kill(child, stop);
+            }
+            const qint64 waited = nowMs() - stopSeenAt;
+            if (!killed && (g_stopSignalsCaught.load() > 1 || waited >= kStopGraceMs)) {
+                ::kill(child, SIGKILL);
+                killed = true;
+            }
+            if (!killed && (timeoutMs < 0 || kStopGraceMs - waited < timeoutMs))
+                timeoutMs = int(kStopGraceMs - waited);
+        }
+        pollfd events[2] = {{pidFd, POLLIN, 0}, {g_wakeFds[0], POLLIN, 0}};
+        ::poll(events, 2, timeoutMs);
+        drainWakeFd();
+    }
+    if (pidFd >= 0)
+        ::close(pidFd);
+    return status;
+}
 
 /// A descriptor at 3 or above, so that putting the null device on 0, 1 and 2 spares it.
 /// Only async-signal-safe calls: it runs in the child between fork and exec.
@@ -212,11 +403,16 @@ int aboveStandardChannels(int fd)
 [[noreturn]] void startInChild(int fd, const char *path, char *const argv[], bool script,
                                bool passOutput, int reportFd)
 {
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    // A stop signal held back since the fork ends the program as it would have ended it.
+    for (const int signal : kStopSignals) {
+        if (caughtHere(signal))
+            ::sigaction(signal, &fallback, nullptr);
+    }
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &fallback, nullptr);
     reportFd = aboveStandardChannels(reportFd);
     fd = aboveStandardChannels(fd);
@@ -268,10 +464,18 @@ ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &a
         end.startError = errno;
         return end;
     }
+    // Held back over the fork: in the child, until our handlers are gone from it.
+    sigset_t stops;
+    sigset_t previous;
+    ::sigemptyset(&stops);
+    for (const int signal : kStopSignals)
+        ::sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
     const pid_t child = ::fork();
     if (child == 0)
         startInChild(fd, pathOrNull, argv.data(), script, passOutput, report[1]);
     const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(report[1]);
     if (child < 0) {
         ::close(report[0]);
@@ -284,9 +488,7 @@ ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &a
         got = ::read(report[0], &error, sizeof error);
     while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = waitForChild(child);
     if (got == ssize_t(sizeof error)) {
         end.startError = error ? error : ENOEXEC;
         return end;

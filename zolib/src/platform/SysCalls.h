@@ -56,6 +56,12 @@ public:
         void *(*mmap)(void *address, size_t length, int protection, int flags, int fd,
                       off_t offset);
         int (*munmap)(void *address, size_t length);
+        /// The calls that work from a folder held open: a tree that others may change is
+        /// walked and removed by handle, never by a path that a link could redirect.
+        int (*openat)(int dirFd, const char *path, int flags, mode_t mode);
+        int (*unlinkat)(int dirFd, const char *path, int flags);
+        /// Reads the open folder's next entries (struct linux_dirent64 records).
+        ssize_t (*getdents64)(int fd, void *buffer, size_t size);
     };
 
     /// The table in force: the system's own unless a test replaced it.

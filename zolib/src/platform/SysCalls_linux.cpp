@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -218,12 +219,23 @@ int makeLink(const char *target, const char *path)
         place, [&](int folder, const char *leaf) { return ::symlinkat(target, folder, leaf); });
 }
 
+// openat is variadic too.
+int openBeside(int dirFd, const char *path, int flags, mode_t mode)
+{
+    return ::openat(dirFd, path, flags, mode);
+}
+
+ssize_t readEntries(int fd, void *buffer, size_t size)
+{
+    return ::getdents64(fd, buffer, size);
+}
+
 const SysCalls::Table kSystem = {
-    openFile,    ::close,     ::read,      ::write,    ::sendfile,   ::fsync,
-    ::fstat,     lookAt,      ::fchmod,    changeMode, ::futimens,   setTimes,
-    makeFolder,  renameEntry, linkEntry,   removeFile, removeFolder, lookAtX,
-    fileControl, ::statvfs,   ::fchown,    readLink,   makeLink,     ::flock,
-    ::syncfs,    ::ftruncate, ::fallocate, ::mmap,     ::munmap,
+    openFile,  ::close,    ::read,       ::write,     ::sendfile,  ::fsync,     ::fstat,
+    lookAt,    ::fchmod,   changeMode,   ::futimens,  setTimes,    makeFolder,  renameEntry,
+    linkEntry, removeFile, removeFolder, lookAtX,     fileControl, ::statvfs,   ::fchown,
+    readLink,  makeLink,   ::flock,      ::syncfs,    ::ftruncate, ::fallocate, ::mmap,
+    ::munmap,  openBeside, ::unlinkat,   readEntries,
 };
 
 const SysCalls::Table *inForce = &kSystem;

@@ -8,6 +8,7 @@
 #include "LogMessage.h"
 #include "NTreeWalker.h"
 #include "ZoError.h"
+#include "platform/Platform.h"
 #include "platform/SysCalls.h"
 
 #include <QDataStream>
@@ -166,6 +167,13 @@ bool Export::run(NTreeNode &start)
 {
     NTreeWalker walk(start, NTreeWalker::SubtreeAndSiblings);
     while (walk.next()) {
+        // A stop signal ends the export between two entries, never within a file.
+        if (Platform::interruption()) {
+            logWarning() << "[NTreeUtil::export_tree] Stopped by the signal"
+                         << Platform::interruption();
+            NTreeUtil::err = ZoInterrupted;
+            return false;
+        }
         if (!(walk.entering() ? entering(walk, start) : leaving(walk)))
             return false;
     }
