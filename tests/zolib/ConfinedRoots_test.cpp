@@ -216,28 +216,57 @@ TEST_P(ConfinedRootsTest, AFolderMadeAnewIsTakenWhenConfinedAgainAndReleasedIsFr
     sys.close(through);
 }
 
-// A folder found by one call is held for the calls after it, as `rm -r` holds its folder:
-// renamed away and replaced by a link meanwhile, it is still the folder that receives them,
-// and nothing goes through the link.
-TEST_P(ConfinedRootsTest, AHeldFolderMovedAwayKeepsTheCallsAndTheLinkIsNeverFollowed)
+// A folder found by one call is held for the calls after it, but only while nobody has
+// moved it or a folder above it: moved away (inside the folder or out of it) and replaced by
+// a link or by a folder of someone else's, it receives no call, and nothing goes through the link.
+TEST_P(ConfinedRootsTest, AHeldFolderMovedAwayReceivesNoMoreCallsAndNoLinkIsFollowed)
 {
-    struct stat st = {};
-    ASSERT_EQ(sys.lstat((root + "/sub/file").c_str(), &st), 0);
-    swapSubForLinkOutside();
-    EXPECT_EQ(sys.fchmodat(AT_FDCWD, (root + "/sub/file").c_str(), 0640, 0), 0);
-    EXPECT_EQ(sys.mkdir((root + "/sub/dir").c_str(), 0700), 0);
-    EXPECT_EQ(sys.symlink("file", (root + "/sub/alias").c_str()), 0);
-    EXPECT_EQ(modeOf(root + "/moved/file"), 0640u);
-    EXPECT_EQ(::lstat((root + "/moved/dir").c_str(), &st), 0);
-    EXPECT_EQ(::lstat((root + "/moved/alias").c_str(), &st), 0);
-    // Opening resolves the whole path again: the link refuses it.
-    errno = 0;
-    EXPECT_LT(sys.open((root + "/sub/secret").c_str(), O_RDONLY, 0), 0);
-    EXPECT_EQ(errno, ELOOP);
-    EXPECT_EQ(readAll(outside + "/secret"), "root's own");
-    EXPECT_EQ(modeOf(outside + "/secret"), 0600u);
-    EXPECT_NE(::lstat((outside + "/dir").c_str(), &st), 0);
-    EXPECT_NE(::lstat((outside + "/alias").c_str(), &st), 0);
+    struct Row
+    {
+        const char *name;
+        std::string away;
+        bool link;
+    };
+    const std::vector<Row> rows = {
+        {"moved inside, a link in its place", root + "/moved", true},
+        {"moved out, a link in its place", outside + "/taken", true},
+        {"moved out, a folder in its place", outside + "/taken", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string sub = root + "/sub";
+        ::mkdir(sub.c_str(), 0755);
+        writeAll(sub + "/file", "inside");
+        struct stat st = {};
+        ASSERT_EQ(sys.lstat((sub + "/file").c_str(), &st), 0);
+        ASSERT_EQ(::rename(sub.c_str(), row.away.c_str()), 0);
+        if (row.link) {
+            ASSERT_EQ(::symlink(outside.c_str(), sub.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+        }
+        const int chmodded = sys.fchmodat(AT_FDCWD, (sub + "/file").c_str(), 0640, 0);
+        const int made = sys.mkdir((sub + "/dir").c_str(), 0700);
+        const int removed = sys.unlink((sub + "/file").c_str());
+        if (row.link) {
+            EXPECT_NE(chmodded, 0);
+            EXPECT_NE(made, 0);
+            EXPECT_NE(removed, 0);
+        } else {
+            // The folder now at the path takes the calls.
+            EXPECT_EQ(made, 0);
+            EXPECT_EQ(::lstat((sub + "/dir").c_str(), &st), 0);
+        }
+        EXPECT_NE(modeOf(row.away + "/file"), 0640u);
+        EXPECT_EQ(readAll(row.away + "/file"), "inside");
+        EXPECT_NE(::lstat((row.away + "/dir").c_str(), &st), 0);
+        EXPECT_EQ(readAll(outside + "/secret"), "root's own");
+        EXPECT_EQ(modeOf(outside + "/secret"), 0600u);
+        EXPECT_NE(::lstat((outside + "/dir").c_str(), &st), 0);
+        ::unlink(sub.c_str());
+        QDir(QString::fromStdString(sub)).removeRecursively();
+        QDir(QString::fromStdString(row.away)).removeRecursively();
+    }
 }
 
 // What the run itself renames or removes, and a held folder that someone removed, never

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,12 +46,14 @@ struct Root
 
 /// A folder below a root that a call opened, kept for the calls after it: a run works
 /// folder by folder, and opening the folder anew for each call cost two system calls of
-/// every three. Holding it is working by handle, as `rm -r` does: a folder that another
-/// user renames meanwhile is still the one that was found beneath the root without a link.
+/// every three. It stands for its path only while neither it nor any folder above it, up to
+/// the root, has been moved or removed by anybody: the kernel reports that (MoveWatch), and
+/// a held folder from before the report is never used again.
 struct HeldFolder
 {
-    HeldFolder(const Root &root, std::string relative, int handle)
-        : device(root.device), inode(root.inode), parent(std::move(relative)), fd(handle)
+    HeldFolder(const Root &root, std::string relative, int handle, unsigned long watched)
+        : device(root.device), inode(root.inode), parent(std::move(relative)), fd(handle),
+          generation(watched)
     {
     }
     ~HeldFolder() { ::close(fd); }
@@ -62,7 +66,125 @@ struct HeldFolder
     const ino_t inode;
     const std::string parent;
     const int fd;
+    /// MoveWatch's count of reports when the watches of the folder and those above it were
+    /// in place and the folder was found at its path.
+    const unsigned long generation;
 };
+
+/// Reports, through inotify, a move or removal of any folder a held folder depends on. The
+/// report comes as a signal, whose handler only counts, so that a call learns of it with one
+/// load and no system call of its own; the kernel delivers it on the next return to the
+/// process, as soon as the other user's rename is done. Where inotify or /proc (to watch a
+/// handle) is missing, nothing is held and every call resolves its path anew.
+class MoveWatch
+{
+public:
+    static MoveWatch &get()
+    {
+        static MoveWatch watch;
+        return watch;
+    }
+
+    unsigned long generation() const { return s_generation.load(std::memory_order_acquire); }
+
+    /// Reads the reports that came, so that the kernel's queue of them never fills.
+    void drain()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_fd < 0)
+            return;
+        alignas(struct inotify_event) char events[4096];
+        while (::read(m_fd, events, sizeof events) > 0) {
+        }
+    }
+
+    /// Opens the folder at `parent` beneath `rootFd` one component at a time, watching each
+    /// before the next is opened; -1 when it cannot be watched so (the caller then resolves
+    /// without holding). `generation` receives the count from before the first watch.
+    int openWatched(int rootFd, const std::string &parent, unsigned long &generation);
+
+    /// Stops reporting: the watches go, and no signal comes until the next openWatched().
+    void stop()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        s_generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+private:
+    bool start();
+    bool watch(int folderFd);
+    static void reported(int) { s_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+    static std::atomic<unsigned long> s_generation;
+    std::mutex m_lock;
+    int m_fd = -1;
+    bool m_unavailable = false;
+};
+
+std::atomic<unsigned long> MoveWatch::s_generation{0};
+
+bool MoveWatch::start()
+{
+    if (m_fd >= 0)
+        return true;
+    if (m_unavailable)
+        return false;
+    // A signal of the real-time range that the C library leaves to programs.
+    const int signal = SIGRTMIN + 4;
+    struct sigaction action = {};
+    action.sa_handler = &MoveWatch::reported;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // A full queue of real-time signals falls back to SIGIO, which would end the process.
+    if (fd < 0 || ::sigaction(signal, &action, nullptr) != 0 ||
+        ::sigaction(SIGIO, &action, nullptr) != 0 || ::fcntl(fd, F_SETSIG, signal) != 0 ||
+        ::fcntl(fd, F_SETOWN, ::getpid()) != 0 || ::fcntl(fd, F_SETFL, O_ASYNC | O_NONBLOCK) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        m_unavailable = true;
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+bool MoveWatch::watch(int folderFd)
+{
+    // The handle's own object, whatever its path now: /proc/self/fd leads to it.
+    const std::string handle = "/proc/self/fd/" + std::to_string(folderFd);
+    return ::inotify_add_watch(m_fd, handle.c_str(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR) >=
+           0;
+}
+
+int openBeneath(int rootFd, const std::string &relative, int flags, mode_t mode);
+bool components(const std::string &relative, std::vector<std::string> &parts);
+
+int MoveWatch::openWatched(int rootFd, const std::string &parent, unsigned long &generation)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<std::string> parts;
+    if (!start() || !components(parent, parts) || parts.empty())
+        return -1;
+    generation = this->generation();
+    int folder = rootFd;
+    for (const std::string &part : parts) {
+        const int next = openBeneath(folder, part, O_PATH | O_DIRECTORY, 0);
+        if (folder != rootFd)
+            ::close(folder);
+        if (next < 0)
+            return -1;
+        if (!watch(next)) {
+            ::close(next);
+            return -1;
+        }
+        folder = next;
+    }
+    return folder;
+}
 
 std::shared_mutex rootsLock;
 std::vector<std::shared_ptr<const Root>> roots;
@@ -79,7 +201,17 @@ constexpr size_t kHeldFolders = 8;
 
 std::shared_ptr<const HeldFolder> findHeld(const Root &root, const std::string &parent)
 {
+    static std::atomic<unsigned long> drained{0};
+    const unsigned long generation = MoveWatch::get().generation();
+    if (drained.exchange(generation, std::memory_order_acq_rel) != generation)
+        MoveWatch::get().drain();
     const std::lock_guard<std::mutex> lock(heldLock);
+    // Something was moved or removed since these were found: none may stand for its path.
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [&](const std::shared_ptr<const HeldFolder> &folder) {
+                                  return folder->generation != generation;
+                              }),
+               held.end());
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
         if ((*it)->of(root) && (*it)->parent == parent)
             return *it;
@@ -116,6 +248,15 @@ void dropAllHeld()
 {
     const std::lock_guard<std::mutex> lock(heldLock);
     held.clear();
+}
+
+/// Whether two handles are the same folder.
+bool sameFolder(int one, int other)
+{
+    struct stat first;
+    struct stat second;
+    return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 /// Keeps errno across a clean-up call.
@@ -338,7 +479,13 @@ ConfinedRoots::Place::Place(const char *path)
         m_error = EXDEV;
 }
 
-ConfinedRoots::Place::~Place() = default;
+ConfinedRoots::Place::~Place()
+{
+    if (m_ownsFolder) {
+        const ErrnoKept kept;
+        ::close(m_folderFd);
+    }
+}
 
 // A confined folder removed and made anew at its spelling (the next run's journal folder, a
 // host put back by a test) is taken again, as confine() would: the handle of a removed folder
@@ -397,12 +544,37 @@ int ConfinedRoots::Place::folder()
         fd = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
     if (fd < 0)
         return -1;
-    auto folder =
-        std::make_shared<const HeldFolder>(*static_cast<const Root *>(m_root.get()), m_parent, fd);
-    keepHeld(folder);
     m_folderFd = fd;
-    m_held = std::move(folder);
+    m_ownsFolder = true;
+    hold();
     return m_folderFd;
+}
+
+void ConfinedRoots::Place::hold()
+{
+    const ErrnoKept kept;
+    // Held only when the walk that watches every folder on the way finds the very folder
+    // this call found: a move before the watches were in place shows as another folder, and
+    // one after them as a report.
+    unsigned long generation = 0;
+    const int watched = MoveWatch::get().openWatched(m_rootFd, m_parent, generation);
+    if (watched < 0)
+        return;
+    const bool same = sameFolder(watched, m_folderFd);
+    ::close(watched);
+    if (!same)
+        return;
+    auto folder = std::make_shared<const HeldFolder>(*static_cast<const Root *>(m_root.get()),
+                                                     m_parent, m_folderFd, generation);
+    keepHeld(folder);
+    m_held = std::move(folder);
+    m_ownsFolder = false;
+}
+
+void ConfinedRoots::stopHolding()
+{
+    dropAllHeld();
+    MoveWatch::get().stop();
 }
 
 bool ConfinedRoots::Place::heldFolderRemoved()
@@ -414,6 +586,7 @@ bool ConfinedRoots::Place::heldFolderRemoved()
     dropHeld(*static_cast<const Root *>(m_root.get()), m_parent);
     m_held.reset();
     m_folderFd = -1;
+    m_ownsFolder = false;
     return true;
 }
 

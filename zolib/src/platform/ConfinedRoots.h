@@ -36,6 +36,10 @@ public:
     /// Whether `path` lies strictly below a confined folder.
     static bool confines(const char *path);
 
+    /// Drops every folder held for later calls and stops watching them: nothing held may
+    /// stand for its path while the process does something else (runs a program, say).
+    static void stopHolding();
+
     /// For tests: resolves with the component walk even where the kernel has `openat2`.
     static void forceComponentWalk(bool force);
 
@@ -67,6 +71,7 @@ public:
 
     private:
         bool renewRoot();
+        void hold();
 
         // Keeps the root's handle open while the call uses it.
         std::shared_ptr<const void> m_root;
@@ -74,6 +79,8 @@ public:
         int m_folderFd = -1;
         // The folder below the root that m_folderFd belongs to (the root's own is not).
         std::shared_ptr<const void> m_held;
+        // m_folderFd was opened by this call and not held.
+        bool m_ownsFolder = false;
         int m_error = 0;
         std::string m_rootPath;
         std::string m_relative;

@@ -3,6 +3,8 @@
 // The Linux side of the platform layer: /proc, sysfs, sockets, pauses, the reboot call and
 // running a program by its open file.
 #include "platform/Platform.h"
+
+#include "platform/ConfinedRoots.h"
 #include "platform/Platform_p.h"
 
 #include <QFile>
@@ -447,6 +449,9 @@ namespace Platform {
 ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
                       bool script, bool passOutput)
 {
+    // The program may move or remove folders of the tree: the reports of that must not
+    // reach this process while it waits, and nothing held stands for a path afterwards.
+    ConfinedRoots::stopHolding();
     ProgramEnd end;
     // Everything the child needs is made before the fork: after it, another thread may hold
     // the allocator's lock.
