@@ -65,6 +65,8 @@ QString whyNotStarted(const QString &path, const QByteArray &start, const QStrin
 struct Outcome
 {
     bool started = false;
+    /// Not started because the run is being stopped.
+    bool stopped = false;
     QString startError;
     int signal = 0;
     int n = 0;
@@ -167,11 +169,14 @@ Outcome runOpenFile(const AutoExec &program, const QStringList &packageArguments
     QList<QByteArray> arguments{path};
     for (const QString &argument : packageArguments)
         arguments << argument.toLocal8Bit();
+    // The runner's own, after "--", as the very bytes they came as.
+    arguments += runOptions.programArguments;
     const Platform::ProgramEnd end = Platform::runProgram(fd, byPath ? path : QByteArray(),
                                                           arguments, script, runOptions.showOutput);
     Outcome outcome;
     outcome.started = end.startError == 0;
-    if (!outcome.started) {
+    outcome.stopped = end.startError == EINTR;
+    if (!outcome.started && !outcome.stopped) {
         outcome.startError = qt_error_string(end.startError);
         cause = end.startError == ESTALE
                     ? QStringLiteral("%1 was replaced after it was written, so it was not run")
@@ -302,11 +307,11 @@ void execTheAuto(RunState &state, int *exitCode)
     // The runner's own, after "--": each one argument as given, never split again.
     if (!runOptions.programArguments.isEmpty()) {
         QStringList quoted;
-        for (const QString &argument : runOptions.programArguments)
-            quoted << QStringLiteral("\"") + argument + QStringLiteral("\"");
+        for (const QByteArray &argument : runOptions.programArguments)
+            quoted << QStringLiteral("\"") + QString::fromLocal8Bit(argument) +
+                          QStringLiteral("\"");
         logDebug() << "[Kiplo.exe execTheAuto] Arguments from the command line:"
                    << quoted.join(QLatin1Char(' '));
-        arguments += runOptions.programArguments;
     }
 
     Outcome outcome;
@@ -321,11 +326,20 @@ void execTheAuto(RunState &state, int *exitCode)
         struct stat info = {};
         if (SysCalls::get().fstat(program.fd(), &info) == 0)
             makeRunnable(program.fd(), info);
-        outcome = runMsi(nativePath, arguments, cause);
+        QStringList all = arguments;
+        for (const QByteArray &argument : runOptions.programArguments)
+            all << QString::fromLocal8Bit(argument);
+        outcome = runMsi(nativePath, all, cause);
     } else {
         outcome = runOpenFile(program, arguments, cause);
     }
     program.close();
+    if (outcome.stopped) {
+        // The run ends with the signal's code, and says so.
+        logWarning() << "[Kiplo.exe execTheAuto] The auto-executable file was not started: the "
+                        "run is being stopped";
+        return;
+    }
 
     int n = outcome.n;
     if (outcome.started && outcome.signal) {

@@ -61,7 +61,9 @@ InstallerOptions InstallerOptions::parse(const QStringList &arguments)
 
     // The program's arguments are its own, whatever they look like: the parser never sees them.
     const qsizetype split = programArgumentsStart(arguments);
-    const QStringList programArguments = arguments.mid(split + 1);
+    QList<QByteArray> programArguments;
+    for (const QString &argument : arguments.mid(split + 1))
+        programArguments << argument.toLocal8Bit();
     // The parser wants the program's name first.
     if (!parser.parse(QStringList{QStringLiteral("kiplo")} + arguments.mid(0, split)))
         return refused(parser.errorText());
@@ -110,6 +112,18 @@ InstallerOptions InstallerOptions::parse(const QStringList &arguments)
     if (options.action != Action::Install && split < arguments.size())
         return refused(inspections.constFirst() +
                        QStringLiteral(" runs nothing: it cannot be given arguments after --"));
+    return options;
+}
+
+InstallerOptions InstallerOptions::fromCommandLine(const QList<QByteArray> &words)
+{
+    QStringList arguments;
+    for (const QByteArray &word : words)
+        arguments << QString::fromLocal8Bit(word);
+    InstallerOptions options = parse(arguments);
+    // Text and back would turn a byte that is no character into another one.
+    if (!options.programArguments.isEmpty())
+        options.programArguments = words.mid(programArgumentsStart(arguments) + 1);
     return options;
 }
 

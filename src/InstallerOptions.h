@@ -3,6 +3,8 @@
 // The installer's command line: what the user asked for, or why it cannot be understood.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,9 @@ public:
 
     /// `arguments` without the program's name.
     static InstallerOptions parse(const QStringList &arguments);
+    /// As parse(), from the words the system gave, program's name excluded; the program's
+    /// arguments keep their bytes, whatever their encoding.
+    static InstallerOptions fromCommandLine(const QList<QByteArray> &words);
     /// The help text; `program` is the name the installer was started by.
     static QString usage(const QString &program);
 
@@ -50,7 +55,7 @@ public:
     /// The program's output goes to ours instead of the null device.
     bool showOutput = false;
     /// What followed "--": appended to the package's own arguments when its program runs.
-    QStringList programArguments;
+    QList<QByteArray> programArguments;
     /// Why the command line was refused, in plain words; empty when it was understood.
     QString error;
 };

@@ -211,11 +211,11 @@ int answerOptions(RunState &state)
     return -1;
 }
 
-QStringList argumentsOf(int argc, char **argv)
+QList<QByteArray> argumentsOf(int argc, char **argv)
 {
-    QStringList arguments;
+    QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << QByteArray(argv[i]);
     return arguments;
 }
 
@@ -229,7 +229,7 @@ int main(int argc, char **argv)
     Platform::catchInterruptions();
     if (argc > 0 && argv[0] && *argv[0])
         programName = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
-    runOptions = InstallerOptions::parse(argumentsOf(argc, argv));
+    runOptions = InstallerOptions::fromCommandLine(argumentsOf(argc, argv));
     // Nothing but a run starts the log: it would erase why the last run failed.
     if (!runOptions.error.isEmpty()) {
         Platform::releaseInterruptions();

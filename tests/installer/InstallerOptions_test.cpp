@@ -150,7 +150,10 @@ TEST(InstallerOptions, ProgramArgumentsAreTheWordsAfterTheFirstDoubleDash)
     const InstallerOptions options =
         InstallerOptions::parse(QStringList{"--show-output", "--"} + after);
     EXPECT_TRUE(options.error.isEmpty()) << options.error.toStdString();
-    EXPECT_EQ(options.programArguments, after);
+    QList<QByteArray> expected;
+    for (const QString &word : after)
+        expected << word.toLocal8Bit();
+    EXPECT_EQ(options.programArguments, expected);
     EXPECT_TRUE(options.showOutput);
     EXPECT_FALSE(options.quiet);
     EXPECT_TRUE(options.target.isEmpty());

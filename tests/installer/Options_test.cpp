@@ -420,6 +420,9 @@ const std::vector<ProgramRunCase> kProgramRunCases = {
      "-- \"d  e\" '$HOME' '' --help '\"q\"'", 0, "a\nb c\nd  e\n$HOME\n\n--help\n\"q\"\n", "^$",
      ""},
     {"a_lone_double_dash_adds_nothing", false, "--", 0, "a\nb c\n", "^$", ""},
+    // Not text in any encoding: the program gets the very bytes all the same.
+    {"arguments_after_double_dash_keep_their_bytes", false, "-- \"$(printf 'x\\377y')\" 'g  h'", 0,
+     "a\nb c\nx\xffy\ng  h\n", "^$", ""},
     {"options_before_the_double_dash_still_count", false,
      "--show-output --target \"$KCASE/out\" -- --noexec", 0, "a\nb c\n--noexec\n",
      "^hello from /\\n$", "to stderr\n"},

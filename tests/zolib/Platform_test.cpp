@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
 // The platform layer's rules apart from the running process: where the executable lies without
-// /proc.
+// /proc, and a program never started once the run is being stopped.
 #include "platform/Platform.h"
 #include "platform/Platform_p.h"
 
@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +87,37 @@ TEST(ExecutableSearch, ThisProcessFindsItself)
     EXPECT_FALSE(found.isEmpty());
     EXPECT_EQ(QFileInfo(found).canonicalFilePath(),
               QFileInfo(QString::fromLocal8Bit(program_invocation_name)).canonicalFilePath());
+}
+
+TEST(ProgramRun, AStopNotedBeforeTheStartKeepsTheProgramFromStarting)
+{
+    QTemporaryDir dir;
+    const QByteArray marker = QFile::encodeName(dir.filePath(QStringLiteral("started")));
+    // Ignored before the catch, so that giving the signals back raises nothing here.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &before), 0);
+    Platform::catchInterruptions();
+    // As a terminal's Ctrl-C comes: the kernel sent it to the whole group, the program's
+    // included once it runs.
+    siginfo_t info = {};
+    info.si_signo = SIGINT;
+    info.si_code = SI_KERNEL;
+    ASSERT_EQ(::syscall(SYS_rt_sigqueueinfo, ::getpid(), SIGINT, &info), 0);
+    ASSERT_EQ(Platform::interruption(), SIGINT);
+
+    const int fd = ::open("/bin/sh", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Platform::ProgramEnd end = Platform::runProgram(
+        fd, QByteArray(), {"sh", "-c", "echo started > '" + marker + "'; sleep 2"}, false);
+    ::close(fd);
+    Platform::releaseInterruptions();
+    ::sigaction(SIGINT, &before, nullptr);
+
+    EXPECT_EQ(end.startError, EINTR);
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(marker)));
+    EXPECT_EQ(Platform::interruption(), 0);
 }
 
 } // namespace

@@ -68,7 +68,8 @@ bool tcpPortAnswers(const QByteArray &host, int port, int timeoutMs);
 /// How a program that runProgram started has ended.
 struct ProgramEnd
 {
-    /// The system's error when the program could not be started; 0 once it ran.
+    /// The system's error when the program could not be started; 0 once it ran. EINTR: a
+    /// stop signal was caught (catchInterruptions) before it started, so it was not.
     int startError = 0;
     /// The signal that ended it; 0 when it exited.
     int signal = 0;
@@ -79,7 +80,7 @@ struct ProgramEnd
 /// Runs the open regular file `fd` as a program and waits for it without a time limit.
 /// Once a stop signal is caught (catchInterruptions), the program gets it too unless the
 /// terminal sent it to the program's group already, and is killed if it has not ended
-/// after a grace period or at a second stop signal.
+/// after a grace period or at a second stop signal; once one is caught, no program starts.
 /// Without `path` the file itself runs (execveat with AT_EMPTY_PATH), whatever its path
 /// names meanwhile; `fd` then stays open in the program when `script`, where its
 /// interpreter reads it as /dev/fd/N. With `path` the file at `path` runs, and only while

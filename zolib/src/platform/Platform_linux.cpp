@@ -258,6 +258,9 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> g_interruption{0};
 std::atomic<int> g_stopSignalsCaught{0};
 std::atomic<bool> g_sentByTerminal{false};
+// Set once a started program shares our group: only from then on does a signal the terminal
+// sends to the group reach it too.
+std::atomic<bool> g_programRunning{false};
 // Written by the handler so that a wait in poll wakes at once (the self-pipe trick): a
 // signal that comes just before the wait begins is not missed.
 int g_wakeFds[2] = {-1, -1};
@@ -269,8 +272,9 @@ void noteStopSignal(int signal, siginfo_t *info, void *)
 {
     const int saved = errno;
     if (g_interruption.load() == 0) {
-        // The terminal sends Ctrl-C and a hang-up to the whole foreground group itself.
-        g_sentByTerminal.store(info && info->si_code == SI_KERNEL);
+        // The terminal sends Ctrl-C and a hang-up to the whole foreground group itself, but
+        // not to a program forked after it did.
+        g_sentByTerminal.store(info && info->si_code == SI_KERNEL && g_programRunning.load());
         g_interruption.store(signal);
     }
     g_stopSignalsCaught.fetch_add(1);
@@ -476,10 +480,20 @@ ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &a
     for (const int signal : kStopSignals)
         ::sigaddset(&stops, signal);
     ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    // A run being stopped starts nothing more.
+    if (g_interruption.load() != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        ::close(report[0]);
+        ::close(report[1]);
+        end.startError = EINTR;
+        return end;
+    }
     const pid_t child = ::fork();
     if (child == 0)
         startInChild(fd, pathOrNull, argv.data(), script, passOutput, report[1]);
     const int forkError = errno;
+    if (child > 0)
+        g_programRunning.store(true);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(report[1]);
     if (child < 0) {
@@ -494,6 +508,7 @@ ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &a
     while (got < 0 && errno == EINTR);
     ::close(report[0]);
     const int status = waitForChild(child);
+    g_programRunning.store(false);
     if (got == ssize_t(sizeof error)) {
         end.startError = error ? error : ENOEXEC;
         return end;
