@@ -1,0 +1,61 @@
+#!/bin/sh
+# SPDX-FileCopyrightText: 2026 The Kiplo developers
+# SPDX-License-Identifier: MIT
+# Builds, once per machine, the Qt the self-contained installer links statically: Qt Core and
+# Xml of the system's own version, from Debian's qt6-base source package, without GUI, ICU,
+# glib or D-Bus, with Qt's bundled PCRE and the system's zlib. The result stays in a cache
+# outside any checkout, keyed by the version and the options, so a machine pays for it once:
+#
+#   scripts/static-qt.sh          # prints the prefix to give CMake (CMAKE_PREFIX_PATH)
+#
+# KIPLO_QT_CACHE sets the cache folder (default /var/cache/kiplo). Root only: it installs the
+# build's needs with apt-get and adds a source entry when the machine has none. About 20
+# minutes on two cores; the prefix is about 60 MB. A program linked against it with a static
+# C++ runtime needs only the C library and zlib (3.6 MB stripped for a small Core and Xml
+# program). Nothing calls it yet: the installer still links the system's Qt.
+set -eu
+
+cache=${KIPLO_QT_CACHE:-/var/cache/kiplo}
+version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+[ -n "$version" ] || { echo "static-qt.sh: qt6-base-dev is not installed (scripts/deps.sh)" >&2; exit 2; }
+upstream=${version%%+*}
+
+options="-static -release -no-gui -no-widgets -no-dbus -no-icu -no-glib -no-opengl -qt-pcre
+-system-zlib -qt-doubleconversion -qt-libb2 -no-zstd -no-feature-sql -no-feature-network
+-no-feature-testlib -no-feature-printsupport -no-feature-concurrent
+-nomake examples -nomake tests"
+key=$(printf '%s\n%s\n' "$version" "$options" | sha256sum | cut -c1-12)
+prefix=$cache/qt-$upstream-$key
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+[ "$(id -u)" -eq 0 ] || { echo "static-qt.sh: the static Qt is not built yet; run this as root" >&2; exit 1; }
+
+# apt-get source needs a deb-src entry; Debian's images carry only deb.
+if ! apt-get source --print-uris "qt6-base=$version" >/dev/null 2>&1; then
+    sources=/etc/apt/sources.list.d/kiplo-deb-src.sources
+    sed -n 's/^Types: deb$/Types: deb-src/p; /^URIs:/p; /^Suites:/p; /^Components:/p; /^Signed-By:/p; /^$/p' \
+        /etc/apt/sources.list.d/debian.sources >"$sources"
+    apt-get update -qq
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --no-install-recommends dpkg-dev cmake ninja-build perl python3 zlib1g-dev >/dev/null
+
+work=$cache/build-$upstream-$key
+rm -rf "$work"
+mkdir -p "$work"
+# The sources and the build tree go whatever happens; only a finished prefix stays.
+trap 'cd / && rm -rf "$work"' EXIT
+cd "$work"
+apt-get source -qq --download-only "qt6-base=$version" >/dev/null
+dpkg-source -x qt6-base_*.dsc src >/dev/null
+mkdir build
+cd build
+# shellcheck disable=SC2086
+../src/configure -prefix "$prefix" $options >configure.log 2>&1 ||
+    { tail -30 configure.log >&2; exit 1; }
+cmake --build . --parallel >build.log 2>&1 || { tail -30 build.log >&2; exit 1; }
+cmake --install . >install.log 2>&1 || { tail -30 install.log >&2; exit 1; }
+touch "$prefix/.complete"
+echo "$prefix"
