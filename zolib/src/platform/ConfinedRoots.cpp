@@ -553,15 +553,19 @@ int ConfinedRoots::Place::folder()
 void ConfinedRoots::Place::hold()
 {
     const ErrnoKept kept;
-    // Held only when the walk that watches every folder on the way finds the very folder
-    // this call found: a move before the watches were in place shows as another folder, and
-    // one after them as a report.
+    // Held only when, with every folder on the way watched, the path still leads to the very
+    // folder this call found: a move after the watches were in place comes as a report, and
+    // one before them (an ancestor moved out while the walk went down) shows here, in a
+    // resolution made after the last watch.
     unsigned long generation = 0;
     const int watched = MoveWatch::get().openWatched(m_rootFd, m_parent, generation);
     if (watched < 0)
         return;
-    const bool same = sameFolder(watched, m_folderFd);
+    const int now = openBeneath(m_rootFd, m_parent, O_PATH | O_DIRECTORY, 0);
+    const bool same = now >= 0 && sameFolder(watched, m_folderFd) && sameFolder(now, m_folderFd);
     ::close(watched);
+    if (now >= 0)
+        ::close(now);
     if (!same)
         return;
     auto folder = std::make_shared<const HeldFolder>(*static_cast<const Root *>(m_root.get()),
