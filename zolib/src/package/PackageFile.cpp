@@ -5,6 +5,7 @@
 
 #include "CompressHelper.h"
 #include "FileCheckSumHelper.h"
+#include "FileTrust.h"
 #include "StreamFormat.h"
 #include "platform/Platform.h"
 #include "platform/SysCalls.h"
@@ -107,9 +108,10 @@ bool PackageFile::onlyRootCanChange()
 {
     const int fd = m_file.handle();
     struct stat st;
-    if (fd < 0 || SysCalls::get().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
-        return false;
-    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0))
+    // The rule for files that decide what root does, with root alone as the runner: root's
+    // own, and writable by nobody but root and root's group.
+    if (fd < 0 || SysCalls::get().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !FileTrust::fileUnsafe(st.st_uid, st.st_gid, st.st_mode, 0).isEmpty())
         return false;
     // A read lease is refused while anyone, anywhere, holds the file open for writing:
     // the one way left for another user to write a file that is now root's. Once it is
