@@ -4,6 +4,7 @@
 #include "AutoExec.h"
 
 #include "FailureReport.h"
+#include "HLogger.h"
 #include "InstallerOptions.h"
 #include "LogMessage.h"
 #include "RunState.h"
@@ -171,6 +172,8 @@ Outcome runOpenFile(const AutoExec &program, const QStringList &packageArguments
         arguments << argument.toLocal8Bit();
     // The runner's own, after "--", as the very bytes they came as.
     arguments += runOptions.programArguments;
+    // The program may read the log: it holds everything up to its start.
+    HLogger::flush();
     const Platform::ProgramEnd end = Platform::runProgram(fd, byPath ? path : QByteArray(),
                                                           arguments, script, runOptions.showOutput);
     Outcome outcome;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,25 @@ namespace {
 
 const QString kLog = QStringLiteral("/tmp/__kplog.txt");
 
+/// While it lives, processes that a child of this one leaves behind come back to this one,
+/// so that a test can wait for the whole of a run (its log keeper included) to end.
+class WholeRunWait
+{
+public:
+    WholeRunWait() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+    ~WholeRunWait() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+    /// Waits for `child`; then for whatever it left behind. Its status, or -1.
+    int wait(pid_t child)
+    {
+        int status = -1;
+        if (::waitpid(child, &status, 0) != child)
+            return -1;
+        while (::waitpid(-1, nullptr, 0) > 0) {
+        }
+        return status;
+    }
+};
+
 class HLoggerTest : public ::testing::Test
 {
 protected:
@@ -38,6 +58,8 @@ protected:
     /// The records so far; a running log holds records only, never zero bytes.
     QStringList records() const
     {
+        // The records handed over so far are all in the file, not some on their way.
+        HLogger::flush();
         const QByteArray bytes = readFile(kLog);
         EXPECT_FALSE(bytes.contains('\0'));
         QString all = QString::fromUtf8(bytes);
@@ -177,6 +199,7 @@ TEST(HLoggerEndTest, EveryRecordSurvivesEveryWayTheProcessEnds)
                            Row{"fatal message", End::Fatal}, Row{"SIGKILL", End::Killed}}) {
         SCOPED_TRACE(row.name);
         QFile::remove(kLog);
+        WholeRunWait whole;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -196,8 +219,9 @@ TEST(HLoggerEndTest, EveryRecordSurvivesEveryWayTheProcessEnds)
             }
             ::_exit(3);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // The log is complete once everything the run started has ended.
+        const int status = whole.wait(child);
+        ASSERT_NE(status, -1);
         const QByteArray log = readFile(kLog);
         if (row.end == End::Killed) {
             ASSERT_TRUE(WIFSIGNALED(status));
@@ -586,6 +610,9 @@ TEST(HLoggerOutsideTest, CuttingTheLogShortNeverStopsTheRunNorLeavesZeros)
             for (int round = 0; round < 4; ++round) {
                 for (int i = 0; i < 500; ++i)
                     logDebug() << "round" << round << "record" << i;
+                // Cut when the file holds every record so far, not while the last are on
+                // their way to it.
+                HLogger::flush();
                 struct stat st;
                 if (::stat(log.constData(), &st) != 0 ||
                     ::truncate(log.constData(), row.toHalf ? st.st_size / 2 : 0) != 0)
@@ -610,6 +637,7 @@ TEST(HLoggerOutsideTest, CuttingTheLogShortNeverStopsTheRunNorLeavesZeros)
 TEST(HLoggerEndTest, ALogReadDuringTheRunOrAfterKillHoldsRecordsOnly)
 {
     QFile::remove(kLog);
+    WholeRunWait whole;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -631,8 +659,7 @@ TEST(HLoggerEndTest, ALogReadDuringTheRunOrAfterKillHoldsRecordsOnly)
         ASSERT_FALSE(seen.contains('\0')) << "read " << reads << " of " << seen.size() << " bytes";
     }
     ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = whole.wait(child);
     ASSERT_TRUE(WIFSIGNALED(status));
     const QByteArray log = readFile(kLog);
     EXPECT_GE(log.size(), seen.size());

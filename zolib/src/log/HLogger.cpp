@@ -4,6 +4,7 @@
 #include "HLogger.h"
 
 #include "LogFile.h"
+#include "LogKeeper.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 QString HLogger::logFilePath;
@@ -21,18 +23,51 @@ namespace {
 
 // The log stays open between records: an installation writes a record for
 // every file it touches, and reopening per record cost more than the
-// extraction itself on trees of many small files. Each record goes out whole
-// with one write (see LogFile), so the file is complete up to the last record
-// even when the process dies.
+// extraction itself on trees of many small files. The first record is written
+// here; the others go to a keeper process (LogKeeper), which appends them
+// whole and outlives the process, so the file is complete up to the last
+// record even when the process dies. Where no keeper runs, each record goes
+// out whole with one write (LogFile).
 // Never destroyed: the toolkit may still report while the process ends.
 LogFile &g_log = *new LogFile;
+LogKeeper *g_keeper = nullptr;
 // Qt may report from any thread; records must not be interleaved.
 QBasicMutex g_lock;
+
+// Under g_lock.
+void endKeeper()
+{
+    if (g_keeper)
+        g_keeper->finish();
+}
 
 void closeLog()
 {
     const std::lock_guard<QBasicMutex> hold(g_lock);
+    endKeeper();
+    delete g_keeper;
+    g_keeper = nullptr;
     g_log.close();
+}
+
+// A run that ends by returning from main or by exit() has its log complete when its end is
+// seen; records after this are written directly.
+void endKeeperAtExit()
+{
+    const std::lock_guard<QBasicMutex> hold(g_lock);
+    endKeeper();
+}
+
+// Under g_lock, once the first record made the file.
+void startKeeper()
+{
+    static bool atExitSet = false;
+    auto keeper = std::make_unique<LogKeeper>(g_log);
+    if (!keeper->start())
+        return;
+    g_keeper = keeper.release();
+    if (!atExitSet)
+        atExitSet = std::atexit(&endKeeperAtExit) == 0;
 }
 
 // Someone made a file at the log's path between its removal and its creation:
@@ -105,6 +140,13 @@ void HLogger::stop()
     closeLog();
 }
 
+void HLogger::flush()
+{
+    const std::lock_guard<QBasicMutex> hold(g_lock);
+    if (g_keeper)
+        g_keeper->drain();
+}
+
 bool HLogger::logRefused()
 {
     const std::lock_guard<QBasicMutex> hold(g_lock);
@@ -120,7 +162,12 @@ void HLogger::msg_out(QtMsgType type, const QMessageLogContext &, const QString 
             record += label(type);
             record += message.toUtf8();
             record += '\n';
-            g_log.append(record);
+            if (!g_keeper || !g_keeper->push(record.constData(), record.size())) {
+                const bool first = !g_log.isOpen();
+                g_log.append(record);
+                if (first && !g_keeper && g_log.isOpen())
+                    startKeeper();
+            }
             if (g_log.refusal() == LogFile::Refusal::MadeByAnother)
                 sayNoLog(logFilePath);
         }

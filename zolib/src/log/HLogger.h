@@ -16,6 +16,11 @@ public:
     /// The message handler: appends one record "HH:MM:SS<label><message>\n".
     static void msg_out(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
+    /// Returns once the file holds every record handed over so far: before the run lets
+    /// another program look (a program it starts, say). Records reach it within a
+    /// millisecond or so anyway.
+    static void flush();
+
     /// The label written between the time and the message, e.g. " Warning: ".
     static const char *label(QtMsgType type);
     /// True once this run found a file at the log's path that it did not make

@@ -59,17 +59,16 @@ void LogFile::reserve(qint64 size)
         m_reserved = m_end + length;
 }
 
-bool LogFile::append(const QByteArray &record)
+bool LogFile::append(const char *data, qint64 size)
 {
     if (m_fd < 0 && !(m_pending && create()))
         return false;
-    reserve(record.size());
+    reserve(size);
     // O_APPEND puts each write at the end as it is then: a file cut short by
     // someone gets the record after what is left, never after a gap of zeros.
     qint64 written = 0;
-    while (written < record.size()) {
-        const ssize_t n =
-            m_sys.write(m_fd, record.constData() + written, size_t(record.size() - written));
+    while (written < size) {
+        const ssize_t n = m_sys.write(m_fd, data + written, size_t(size - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -80,6 +79,14 @@ bool LogFile::append(const QByteArray &record)
     }
     m_end += written;
     return true;
+}
+
+void LogFile::resumeAt(qint64 end)
+{
+    struct stat st;
+    if (m_fd >= 0 && m_sys.fstat(m_fd, &st) == 0 && st.st_size > end)
+        m_sys.ftruncate(m_fd, end);
+    m_end = end;
 }
 
 void LogFile::dropPartialRecord(qint64 written)

@@ -48,8 +48,18 @@ public:
     /// first record then makes the file, mode 0644.
     void restart(const QString &path);
     /// Appends `record` with one write; false when it was lost (no file, no room).
-    bool append(const QByteArray &record);
+    bool append(const QByteArray &record) { return append(record.constData(), record.size()); }
+    /// The same for `size` bytes of whole records; allocates nothing, so that a process
+    /// forked from a threaded one may call it.
+    bool append(const char *data, qint64 size);
+    /// What this run has appended, by its own count.
+    qint64 written() const { return m_end; }
+    /// Another writer of this file (LogKeeper's process) stopped after `end` bytes: what
+    /// it wrote beyond them, part of a batch it was killed in, is cut off.
+    void resumeAt(qint64 end);
     bool isOpen() const { return m_fd >= 0; }
+    /// The open file's descriptor, or -1: LogKeeper's process keeps it and no other.
+    int descriptor() const { return m_fd; }
     Refusal refusal() const { return m_refusal; }
     /// Closes the file; nothing more is written until restart().
     void close();
