@@ -150,8 +150,10 @@ TEST_F(LogKeeperTest, TheRunMakesNoCallPerRecordAndTheKeeperFewWrites)
     }
     keeper.drain();
     EXPECT_EQ(readFile(m_path), expected);
-    // The run itself wrote nothing (a nudge through the pipe at most, when the keeper slept).
-    EXPECT_LE(writeCalls(::getpid()) - before, 4);
+    // The run itself wrote no record: a byte through the pipe at most, to wake the keeper
+    // after each quarter of the ring (or of its places for records), and one to drain it.
+    EXPECT_LE(writeCalls(::getpid()) - before,
+              count / (LogKeeper::kSlots / 4) + expected.size() / (LogKeeper::kRing / 4) + 2);
     const qint64 keeperWrites = writeCalls(keeper.pid());
     ASSERT_GE(keeperWrites, 1);
     EXPECT_LT(keeperWrites, count / 10);

@@ -44,9 +44,12 @@ namespace {
 static_assert(std::atomic<quint64>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "memory shared between two processes needs lock-free atomics");
 
-// The keeper looks every millisecond while records come, and sleeps after this many
-// quiet looks: a run waiting for its program costs it nothing.
-constexpr int kLooksBeforeSleep = 50;
+// The keeper looks every few milliseconds while records come (each look takes the other
+// core from the run's own work for a moment), and sleeps after this many quiet looks: a run
+// waiting for its program costs it nothing. A run that fills a quarter of the ring before
+// the next look nudges it.
+constexpr int kLookEveryMs = 5;
+constexpr int kLooksBeforeSleep = 40;
 
 void pause(long nanoseconds)
 {
@@ -87,6 +90,8 @@ bool LogKeeper::start()
     if (memory == MAP_FAILED)
         return false;
     m_shared = new (memory) Shared;
+    // A keeper that dies before its first batch leaves the file as the run made it.
+    m_shared->fileEnd.store(m_file.written());
     int fds[2];
     // The run's end never blocks it: a byte is only ever a nudge.
     if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
@@ -108,7 +113,7 @@ bool LogKeeper::start()
     }
     m_pid = pid;
     m_wakeFd = fds[1];
-    m_records = m_next = 0;
+    m_records = m_next = m_nudgedAt = m_nudgedRecords = 0;
     return true;
 }
 
@@ -147,7 +152,7 @@ void LogKeeper::keep(int wakeFd)
         }
         if (ended)
             ::_exit(0);
-        int timeout = 1;
+        int timeout = kLookEveryMs;
         if (++quiet > kLooksBeforeSleep) {
             m_shared->sleeping.store(1);
             // A record pushed before the run could see the flag is seen here.
@@ -212,6 +217,15 @@ void LogKeeper::wake()
     }
 }
 
+void LogKeeper::nudge()
+{
+    m_nudgedAt = m_next;
+    m_nudgedRecords = m_records;
+    m_shared->sleeping.store(0);
+    const char byte = 0;
+    (void)!::write(m_wakeFd, &byte, 1);
+}
+
 bool LogKeeper::keeperGone()
 {
     int status = 0;
@@ -230,10 +244,8 @@ bool LogKeeper::waitForRoom(quint64 start, qint64 size)
         if (start + quint64(size) - consumedEnd <= quint64(m_ring) &&
             m_records - consumed < quint64(kSlots))
             return true;
-        if (look == 0) {
-            m_shared->sleeping.store(1);
-            wake();
-        }
+        if (look == 0)
+            nudge();
         // A keeper that died (killed by someone) would leave the run waiting for ever.
         if (look % 64 == 63 && keeperGone())
             return false;
@@ -262,7 +274,10 @@ bool LogKeeper::push(const char *data, qint64 size)
     ++m_records;
     m_next = start + quint64(size);
     m_shared->produced.store(m_records);
-    wake();
+    if (m_next - m_nudgedAt > quint64(m_ring) / 4 || m_records - m_nudgedRecords > kSlots / 4)
+        nudge();
+    else
+        wake();
     return true;
 }
 
@@ -270,8 +285,7 @@ void LogKeeper::drain()
 {
     if (m_pid <= 0)
         return;
-    m_shared->sleeping.store(1);
-    wake();
+    nudge();
     for (int look = 0; m_shared->consumed.load(std::memory_order_acquire) != m_records; ++look) {
         if (look % 64 == 63 && keeperGone()) {
             takeOver();

@@ -23,8 +23,9 @@ class LogFile;
  *   keeper; it appends what is left and ends. A run that ends normally waits
  *   for it (finish()), so that the log is complete when the run's exit is seen.
  * - It needs no call from the run while records flow: it looks at the shared
- *   memory every millisecond, and only when it has gone to sleep after a quiet
- *   while does the next record wake it, with one byte through the pipe.
+ *   memory every few milliseconds, and only when it has gone to sleep after a
+ *   quiet while, or a quarter of the ring waits, does a record wake it, with
+ *   one byte through the pipe.
  * - The keeper ignores the stop signals, which the terminal sends to the
  *   whole group, and keeps no descriptor but the log's and its pipe's.
  *
@@ -65,7 +66,10 @@ public:
 private:
     struct Shared;
 
+    /// Wakes the keeper if it sleeps.
     void wake();
+    /// Makes it look now, asleep or not.
+    void nudge();
     bool waitForRoom(quint64 start, qint64 size);
     bool keeperGone();
     void takeOver();
@@ -83,4 +87,7 @@ private:
     // What the run has pushed: records, and the place after the last one.
     quint64 m_records = 0;
     quint64 m_next = 0;
+    // Where the keeper was last nudged to look before its time.
+    quint64 m_nudgedAt = 0;
+    quint64 m_nudgedRecords = 0;
 };
