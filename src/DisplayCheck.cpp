@@ -4,6 +4,7 @@
 #include "DisplayCheck.h"
 
 #include "ExePath.h"
+#include "FailureReport.h"
 #include "IniXmlReader.h"
 #include "LogMessage.h"
 #include "platform/Platform.h"
@@ -133,12 +134,62 @@ bool displayAvailable(QString *reason)
     return false;
 }
 
+namespace {
+
+QString nstPath()
+{
+    const QString exePath = getExePath();
+    return exePath.left(exePath.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/nst.xml");
+}
+
+/// Why a carried program that did not show anything stopped, in a few words.
+QString whyItStopped(const Platform::ProgramEnd &ended, const QByteArray &errors)
+{
+    QString why = ended.startError ? qt_error_string(ended.startError)
+                  : ended.signal   ? QStringLiteral("it ended with signal %1").arg(ended.signal)
+                                   : QStringLiteral("it ended with exit code %1").arg(ended.exitCode);
+    // The dynamic loader or the toolkit says which library or platform is missing.
+    const QByteArray said = errors.trimmed();
+    if (!said.isEmpty()) {
+        const qsizetype end = said.indexOf('\n');
+        why += QStringLiteral(": ") + QString::fromLocal8Bit(end < 0 ? said : said.left(end));
+    }
+    return why;
+}
+
+} // namespace
+
+int showWarningDialog(const QByteArray &dialogProgram)
+{
+    QString reason;
+    if (!displayAvailable(&reason))
+        return showWarningWithoutDisplay(reason);
+    const IniXmlReader nst(nstPath());
+    const QList<QByteArray> arguments{
+        "kiplo-warning", nst.get_value(QStringLiteral("Title")).toUtf8(),
+        nst.get_value(QStringLiteral("Message")).toUtf8(),
+        nst.get_value(QStringLiteral("ButtonText")).toUtf8(),
+        nst.get_value(QStringLiteral("TextDirection")).toUtf8()};
+    QByteArray errors;
+    const Platform::ProgramEnd end =
+        dialogProgram.isEmpty()
+            ? Platform::ProgramEnd{ENOENT, 0, 0}
+            : Platform::runCarriedProgram(dialogProgram, arguments, &errors);
+    // 126 and 127: the program could not be loaded (its libraries missing, say).
+    if (end.startError == 0 && end.signal == 0 && end.exitCode != 126 && end.exitCode != 127)
+        return end.exitCode;
+    const QString why = whyItStopped(end, errors);
+    logWarning() << "[Kiplo.exe] The warning dialog could not be shown:" << why;
+    FailureReport::printError(
+        QStringLiteral("the warning dialog cannot be shown on this machine (%1); it says:")
+            .arg(why));
+    return showWarningWithoutDisplay(QStringLiteral("the dialog's program could not be shown"));
+}
+
 int showWarningWithoutDisplay(const QString &reason)
 {
     logWarning() << "[Kiplo.exe] No display for the warning dialog:" << reason;
-    const QString exePath = getExePath();
-    const IniXmlReader nst(exePath.left(exePath.lastIndexOf(QLatin1Char('/'))) +
-                           QStringLiteral("/nst.xml"));
+    const IniXmlReader nst(nstPath());
     const QString title = nst.get_value(QStringLiteral("Title"));
     const QString message = nst.get_value(QStringLiteral("Message"));
 

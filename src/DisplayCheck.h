@@ -24,3 +24,14 @@ bool displayAvailable(QString *reason = nullptr);
  * error, and returns kNoDisplayExitCode.
  */
 int showWarningWithoutDisplay(const QString &reason);
+
+/**
+ * Shows the warning dialog: runs `dialogProgram`, the dialog's own program
+ * (kiplo-warning) that the installer carries, with the texts of nst.xml beside
+ * the executable, and returns its exit code. The installer links no GUI
+ * library: where the display is missing, or the dialog's program cannot start
+ * (the GUI libraries it needs are missing, say), a line on standard error says
+ * why, the texts follow as without a display, and the result is
+ * kNoDisplayExitCode.
+ */
+int showWarningDialog(const QByteArray &dialogProgram);

@@ -20,21 +20,34 @@ namespace {
 
 } // namespace
 
-WarningDlg::WarningDlg(QWidget *parent) : QDialog(parent), mousePressed(false), pressPos(0, 0)
+WarningDlg::Texts WarningDlg::Texts::fromNst(const QString &path)
+{
+    const IniXmlReader nst(path);
+    return {nst.get_value(QStringLiteral("Title")), nst.get_value(QStringLiteral("Message")),
+            nst.get_value(QStringLiteral("ButtonText")),
+            nst.get_value(QStringLiteral("TextDirection"))};
+}
+
+WarningDlg::WarningDlg(QWidget *parent)
+    : WarningDlg(Texts::fromNst(QCoreApplication::applicationDirPath() + QStringLiteral("/nst.xml")),
+                 parent)
+{
+}
+
+WarningDlg::WarningDlg(const Texts &texts, QWidget *parent)
+    : QDialog(parent), mousePressed(false), pressPos(0, 0)
 {
     setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
 
-    const IniXmlReader nst(QCoreApplication::applicationDirPath() + QStringLiteral("/nst.xml"));
     // Even an empty value replaces the form's text: the built-in texts name another product.
-    titleLabel->setText(nst.get_value(QStringLiteral("Title")));
-    msgLabel->setText(nst.get_value(QStringLiteral("Message")));
-    okBtn->setText(nst.get_value(QStringLiteral("ButtonText")));
+    titleLabel->setText(texts.title);
+    msgLabel->setText(texts.message);
+    okBtn->setText(texts.button);
 
-    const Qt::LayoutDirection direction =
-        nst.get_value(QStringLiteral("TextDirection")) == QLatin1String("RightToLeft")
-            ? Qt::RightToLeft
-            : Qt::LeftToRight;
+    const Qt::LayoutDirection direction = texts.direction == QLatin1String("RightToLeft")
+                                              ? Qt::RightToLeft
+                                              : Qt::LeftToRight;
     titleLabel->setLayoutDirection(direction);
     msgLabel->setLayoutDirection(direction);
     okBtn->setLayoutDirection(direction);

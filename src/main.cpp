@@ -17,30 +17,28 @@
 #include "TargetCheck.h"
 #include "TargetFolder.h"
 #include "TreeRemoval.h"
-#include "WarningDlg.h"
 #include "platform/Platform.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
 
+// The bytes of kiplo-warning, put here by the build (warning-program.S).
+extern "C" const char kiplo_warning_program[];
+extern "C" const char kiplo_warning_program_end[];
+
 namespace {
 
 /// Shows the warning in place of an installation; its result is the exit code.
-int warnUnsupportedTarget(int argc, char **argv)
+int warnUnsupportedTarget()
 {
     logDebug() << "[Kiplo.exe] Call warning dialog!";
-    // Without a display the toolkit would end the process with a core dump.
-    QString reason;
-    if (!displayAvailable(&reason))
-        return showWarningWithoutDisplay(reason);
-    QApplication app(argc, argv);
-    WarningDlg dialog(nullptr);
-    dialog.show();
-    return app.exec();
+    // The dialog's own program, which the build puts into the installer: only it needs the
+    // GUI libraries, so that the installer starts where they are missing.
+    return showWarningDialog(QByteArray::fromRawData(
+        kiplo_warning_program, int(kiplo_warning_program_end - kiplo_warning_program)));
 }
 
 /// --target and --noexec change the temporary-mode road only; said once the header is known.
@@ -248,7 +246,7 @@ int main(int argc, char **argv)
     logDebug() << "[Kiplo.exe] Enter main()";
     if (!checkTarget()) {
         Platform::releaseInterruptions();
-        return warnUnsupportedTarget(argc, argv);
+        return warnUnsupportedTarget();
     }
 
     state.fileRestore = new FileRestore;

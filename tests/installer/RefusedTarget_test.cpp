@@ -74,6 +74,33 @@ TEST(RefusedTarget, WithoutADisplayWarnsOnStandardErrorWithCode7)
     EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
 }
 
+TEST(RefusedTarget, WithoutTheGuiLibrariesSaysWhyOnStandardErrorWithCode7)
+{
+    Case c("refused-no-gui-libraries");
+    arrange(c);
+    // A display is there (the offscreen platform), the dialog's libraries are not, as on a
+    // server: the installer, which needs none of them, starts and says why no dialog came.
+    c.setRun("for f in /usr/lib/*/libQt6Widgets.so.6 /usr/lib/*/libQt6Gui.so.6 "
+             "/usr/lib/*/libxcb.so.1; do mount --bind /dev/null \"$f\" || exit 90; done\n"
+             "\"$KCASE/app/Kiplo\" </dev/null >\"$KCASE/stdout.txt\" 2>\"$KCASE/stderr.txt\"\n"
+             "rc=$?");
+
+    const Result r = c.run();
+    EXPECT_EQ(r.exitCode, 7) << r.describe();
+    EXPECT_TRUE(r.standardError.contains(": the warning dialog cannot be shown on this machine ("))
+        << r.describe();
+    // The loader's own words name what is missing.
+    EXPECT_TRUE(r.standardError.contains("libQt6")) << r.describe();
+    EXPECT_TRUE(r.standardError.contains("Cannot install here")) << r.describe();
+    EXPECT_TRUE(r.standardError.contains("This machine is not supported.")) << r.describe();
+    EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Call warning dialog!"));
+    EXPECT_TRUE(r.hasRecordStartingWith(" Warning: [Kiplo.exe] The warning dialog could not be shown: "))
+        << r.describe();
+    EXPECT_FALSE(r.hasDebug("[Kiplo.exe] Enter openDataFile()"));
+    EXPECT_FALSE(QFile::exists(c.kept() + "/argv.txt"));
+    EXPECT_TRUE(r.onlyLogLeftInTmp()) << r.describe();
+}
+
 TEST(RefusedTarget, OtherTargetsInNstInstallAsUsual)
 {
     Case c("refused-other-target");

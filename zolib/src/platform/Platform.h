@@ -91,4 +91,12 @@ struct ProgramEnd
 ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
                       bool script, bool passOutput = false);
 
+/// Runs a program this process carries as bytes (`image`, an executable file's contents)
+/// from a sealed anonymous file, as runProgram runs a file by its handle, and waits for it.
+/// Its output is ours; its standard error goes, up to its first 64 KiB, into `errorOutput`
+/// (where a program that cannot start says why, its libraries missing, say). It gets
+/// SIGTERM when this process ends, however it ends.
+ProgramEnd runCarriedProgram(const QByteArray &image, const QList<QByteArray> &arguments,
+                             QByteArray *errorOutput);
+
 } // namespace Platform

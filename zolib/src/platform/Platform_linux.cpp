@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/reboot.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -407,8 +408,11 @@ int aboveStandardChannels(int fd)
 
 /// The child's side: never returns. Only async-signal-safe calls.
 [[noreturn]] void startInChild(int fd, const char *path, char *const argv[], bool script,
-                               bool passOutput, int reportFd)
+                               bool passOutput, int reportFd, int errorFd, bool endWithUs)
 {
+    // A window left on the screen by an installer that was killed would answer to nobody.
+    if (endWithUs)
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     // A stop signal held back since the fork ends the program as it would have ended it.
@@ -422,9 +426,12 @@ int aboveStandardChannels(int fd)
     ::sigaction(SIGPIPE, &fallback, nullptr);
     reportFd = aboveStandardChannels(reportFd);
     fd = aboveStandardChannels(fd);
+    if (errorFd >= 0)
+        errorFd = aboveStandardChannels(errorFd);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd >= 0 && reportFd >= 0 && null >= 0 && ::dup2(null, STDIN_FILENO) >= 0 &&
-        (passOutput || (::dup2(null, STDOUT_FILENO) >= 0 && ::dup2(null, STDERR_FILENO) >= 0))) {
+        (passOutput || (::dup2(null, STDOUT_FILENO) >= 0 && ::dup2(null, STDERR_FILENO) >= 0)) &&
+        (errorFd < 0 || ::dup2(errorFd, STDERR_FILENO) >= 0)) {
         // The interpreter of a script opens it again as /dev/fd/N.
         if (script)
             ::fcntl(fd, F_SETFD, 0);
@@ -446,13 +453,81 @@ int aboveStandardChannels(int fd)
     ::_exit(127);
 }
 
+Platform::ProgramEnd startAndWait(int fd, const QByteArray &path,
+                                  const QList<QByteArray> &arguments, bool script,
+                                  bool passOutput, int errorFd, bool endWithUs);
+
+/// An anonymous file holding `bytes`, sealed against any change; -1 with errno set.
+int sealedMemoryFile(const char *name, const QByteArray &bytes)
+{
+    const int fd = int(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd < 0)
+        return -1;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        written += n;
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 namespace Platform {
 
+ProgramEnd runCarriedProgram(const QByteArray &image, const QList<QByteArray> &arguments,
+                             QByteArray *errorOutput)
+{
+    ProgramEnd end;
+    const int program = sealedMemoryFile("kiplo-carried", image);
+    const int errors = int(::memfd_create("kiplo-carried-errors", MFD_CLOEXEC));
+    if (program < 0 || errors < 0) {
+        end.startError = errno;
+    } else {
+        end = startAndWait(program, QByteArray(), arguments, false, true, errors, true);
+        if (errorOutput) {
+            QByteArray said(64 * 1024, Qt::Uninitialized);
+            const ssize_t n = ::pread(errors, said.data(), size_t(said.size()), 0);
+            said.truncate(n > 0 ? qsizetype(n) : 0);
+            *errorOutput = said;
+        }
+    }
+    if (program >= 0)
+        ::close(program);
+    if (errors >= 0)
+        ::close(errors);
+    return end;
+}
+
 ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
                       bool script, bool passOutput)
 {
+    return startAndWait(fd, path, arguments, script, passOutput, -1, false);
+}
+
+} // namespace Platform
+
+namespace {
+
+Platform::ProgramEnd startAndWait(int fd, const QByteArray &path,
+                                  const QList<QByteArray> &arguments, bool script,
+                                  bool passOutput, int errorFd, bool endWithUs)
+{
+    using Platform::ProgramEnd;
     // The program may move or remove folders of the tree: the reports of that must not
     // reach this process while it waits, and nothing held stands for a path afterwards.
     ConfinedRoots::stopHolding();
@@ -490,7 +565,8 @@ ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &a
     }
     const pid_t child = ::fork();
     if (child == 0)
-        startInChild(fd, pathOrNull, argv.data(), script, passOutput, report[1]);
+        startInChild(fd, pathOrNull, argv.data(), script, passOutput, report[1], errorFd,
+                     endWithUs);
     const int forkError = errno;
     if (child > 0)
         g_programRunning.store(true);
@@ -520,4 +596,4 @@ ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &a
     return end;
 }
 
-} // namespace Platform
+} // namespace
