@@ -36,8 +36,10 @@ mkdir -p "$demo"
 echo "== Packing examples/hello (temporary mode: unpack, run hello.sh, remove)"
 "$pack" create --quiet --mode temp --exec hello.sh -o "$demo/hello.pkg" examples/hello
 "$pack" list "$demo/hello.pkg"
+echo "== Building the self-contained installer (once per machine, Qt is built statically for it)"
+installer=$(sh scripts/static-installer.sh build)
 echo "== Appending the package to the installer: $demo/Setup"
-"$pack" append build/src/kiplo "$demo/hello.pkg" -o "$demo/Setup"
+"$pack" append "$installer" "$demo/hello.pkg" -o "$demo/Setup"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "main.sh: $demo/Setup is made; running it needs root, for a private /tmp in which" \

@@ -12,7 +12,7 @@
 # build's needs with apt-get and adds a source entry when the machine has none. About 20
 # minutes on two cores; the prefix is about 60 MB. A program linked against it with a static
 # C++ runtime needs only the C library and zlib (3.6 MB stripped for a small Core and Xml
-# program). Nothing calls it yet: the installer still links the system's Qt.
+# program). scripts/static-installer.sh builds the self-contained installer against it.
 set -eu
 
 cache=${KIPLO_QT_CACHE:-/var/cache/kiplo}
@@ -37,11 +37,12 @@ if ! apt-get source --print-uris "qt6-base=$version" >/dev/null 2>&1; then
     sources=/etc/apt/sources.list.d/kiplo-deb-src.sources
     sed -n 's/^Types: deb$/Types: deb-src/p; /^URIs:/p; /^Suites:/p; /^Components:/p; /^Signed-By:/p; /^$/p' \
         /etc/apt/sources.list.d/debian.sources >"$sources"
-    apt-get update -qq
+    apt-get update -qq >&2
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --no-install-recommends dpkg-dev cmake ninja-build perl python3 zlib1g-dev >/dev/null
 
+echo "static-qt.sh: building Qt $upstream statically into $prefix, once for this machine (about 20 minutes)" >&2
 work=$cache/build-$upstream-$key
 rm -rf "$work"
 mkdir -p "$work"

@@ -147,7 +147,7 @@ QString whyItStopped(const Platform::ProgramEnd &ended, const QByteArray &errors
 {
     QString why = ended.startError ? qt_error_string(ended.startError)
                   : ended.signal   ? QStringLiteral("it ended with signal %1").arg(ended.signal)
-                                   : QStringLiteral("it ended with exit code %1").arg(ended.exitCode);
+                                 : QStringLiteral("it ended with exit code %1").arg(ended.exitCode);
     // The dynamic loader or the toolkit says which library or platform is missing.
     const QByteArray said = errors.trimmed();
     if (!said.isEmpty()) {
@@ -165,16 +165,15 @@ int showWarningDialog(const QByteArray &dialogProgram)
     if (!displayAvailable(&reason))
         return showWarningWithoutDisplay(reason);
     const IniXmlReader nst(nstPath());
-    const QList<QByteArray> arguments{
-        "kiplo-warning", nst.get_value(QStringLiteral("Title")).toUtf8(),
-        nst.get_value(QStringLiteral("Message")).toUtf8(),
-        nst.get_value(QStringLiteral("ButtonText")).toUtf8(),
-        nst.get_value(QStringLiteral("TextDirection")).toUtf8()};
+    const QList<QByteArray> arguments{"kiplo-warning",
+                                      nst.get_value(QStringLiteral("Title")).toUtf8(),
+                                      nst.get_value(QStringLiteral("Message")).toUtf8(),
+                                      nst.get_value(QStringLiteral("ButtonText")).toUtf8(),
+                                      nst.get_value(QStringLiteral("TextDirection")).toUtf8()};
     QByteArray errors;
     const Platform::ProgramEnd end =
-        dialogProgram.isEmpty()
-            ? Platform::ProgramEnd{ENOENT, 0, 0}
-            : Platform::runCarriedProgram(dialogProgram, arguments, &errors);
+        dialogProgram.isEmpty() ? Platform::ProgramEnd{ENOENT, 0, 0}
+                                : Platform::runCarriedProgram(dialogProgram, arguments, &errors);
     // 126 and 127: the program could not be loaded (its libraries missing, say).
     if (end.startError == 0 && end.signal == 0 && end.exitCode != 126 && end.exitCode != 127)
         return end.exitCode;

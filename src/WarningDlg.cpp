@@ -29,8 +29,9 @@ WarningDlg::Texts WarningDlg::Texts::fromNst(const QString &path)
 }
 
 WarningDlg::WarningDlg(QWidget *parent)
-    : WarningDlg(Texts::fromNst(QCoreApplication::applicationDirPath() + QStringLiteral("/nst.xml")),
-                 parent)
+    : WarningDlg(
+          Texts::fromNst(QCoreApplication::applicationDirPath() + QStringLiteral("/nst.xml")),
+          parent)
 {
 }
 
@@ -45,9 +46,8 @@ WarningDlg::WarningDlg(const Texts &texts, QWidget *parent)
     msgLabel->setText(texts.message);
     okBtn->setText(texts.button);
 
-    const Qt::LayoutDirection direction = texts.direction == QLatin1String("RightToLeft")
-                                              ? Qt::RightToLeft
-                                              : Qt::LeftToRight;
+    const Qt::LayoutDirection direction =
+        texts.direction == QLatin1String("RightToLeft") ? Qt::RightToLeft : Qt::LeftToRight;
     titleLabel->setLayoutDirection(direction);
     msgLabel->setLayoutDirection(direction);
     okBtn->setLayoutDirection(direction);

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// kiplo-warning: the refused-machine dialog as a program of its own, so that only it needs the GUI libraries.
+// kiplo-warning: the refused-machine dialog as a program of its own, so that only it needs the GUI
+// libraries.
 #include "WarningDlg.h"
 
 #include <QApplication>

@@ -94,7 +94,8 @@ TEST(RefusedTarget, WithoutTheGuiLibrariesSaysWhyOnStandardErrorWithCode7)
     EXPECT_TRUE(r.standardError.contains("Cannot install here")) << r.describe();
     EXPECT_TRUE(r.standardError.contains("This machine is not supported.")) << r.describe();
     EXPECT_TRUE(r.hasDebug("[Kiplo.exe] Call warning dialog!"));
-    EXPECT_TRUE(r.hasRecordStartingWith(" Warning: [Kiplo.exe] The warning dialog could not be shown: "))
+    EXPECT_TRUE(
+        r.hasRecordStartingWith(" Warning: [Kiplo.exe] The warning dialog could not be shown: "))
         << r.describe();
     EXPECT_FALSE(r.hasDebug("[Kiplo.exe] Enter openDataFile()"));
     EXPECT_FALSE(QFile::exists(c.kept() + "/argv.txt"));

@@ -79,8 +79,7 @@ TEST_F(LogKeeperTest, EveryRecordOnceWholeAndInOrderWhateverHappensToTheKeeper)
         // The run waits for room, records wrap round the ring's end, and those larger than
         // a quarter of it are written by the run itself.
         {"a small ring", 8192, 3000, nullptr},
-        {"stop signals sent to the keeper",
-         8192, 300,
+        {"stop signals sent to the keeper", 8192, 300,
          [](pid_t keeper) {
              for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1})
                  ::kill(keeper, signal);

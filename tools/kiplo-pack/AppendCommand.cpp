@@ -47,7 +47,7 @@ int parse(const QStringList &args, Arguments &arguments)
                        "package PACKAGE appended, keeping INSTALLER's permissions. The installer "
                        "takes the first marker in its own file, so an INSTALLER that already "
                        "holds one is refused. PACKAGE is checked (header and checksum) first."),
-        QStringLiteral("  kiplo-pack append build/src/kiplo data.bin -o MyInstaller"));
+        QStringLiteral("  kiplo-pack append build/static/src/kiplo data.bin -o MyInstaller"));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("The executable to write."),
                                     QStringLiteral("OUT"));

@@ -57,7 +57,7 @@ QString helpText()
         "Example:\n"
         "  kiplo-pack create --mode temp --exec setup.sh -o data.bin ./payload\n"
         "  kiplo-pack verify data.bin\n"
-        "  kiplo-pack append build/src/kiplo data.bin -o MyInstaller\n\n");
+        "  kiplo-pack append build/static/src/kiplo data.bin -o MyInstaller\n\n");
     return text + CommandLine::exitCodesText();
 }
 

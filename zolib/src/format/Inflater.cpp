@@ -3,6 +3,8 @@
 // Two decoders behind one stepping interface: ISA-L for the usual streams, zlib for the rest.
 #include "Inflater.h"
 
+#include "platform/Platform.h"
+
 #include <new>
 
 #include <isa-l/igzip_lib.h>
@@ -29,6 +31,30 @@ bool isPlainHeader(const char *data, qint64 length)
     const bool dictionary = (flg & 0x20) != 0;
     return checkOk && deflate && fullWindow && !dictionary;
 }
+
+/// ISA-L's two calls, found at run time where the library is installed: the installer needs
+/// nothing but the C library to start, and decodes with zlib where ISA-L is missing.
+struct IsalCalls
+{
+    int (*init)(inflate_state *) = nullptr;
+    int (*inflate)(inflate_state *) = nullptr;
+
+    bool available() const { return init && inflate; }
+
+    static const IsalCalls &get()
+    {
+        static const IsalCalls calls = [] {
+            IsalCalls found;
+            const char *const library = "libisal.so.2";
+            found.init = reinterpret_cast<int (*)(inflate_state *)>(
+                Platform::sharedLibrarySymbol(library, "isal_inflate_init"));
+            found.inflate = reinterpret_cast<int (*)(inflate_state *)>(
+                Platform::sharedLibrarySymbol(library, "isal_inflate"));
+            return found;
+        }();
+        return calls;
+    }
+};
 
 } // namespace
 
@@ -133,7 +159,7 @@ public:
           m_state(new (std::nothrow) inflate_state)
     {
         if (m_state) {
-            isal_inflate_init(m_state.get());
+            IsalCalls::get().init(m_state.get());
             m_state->crc_flag = ISAL_ZLIB_NO_HDR_VER;
         }
     }
@@ -153,7 +179,7 @@ public:
         s.avail_out = static_cast<uint32_t>(qMin(room, kPiece));
         const uint32_t roomBefore = s.avail_out;
         const uint32_t inputBefore = s.avail_in;
-        const int rc = isal_inflate(&s);
+        const int rc = IsalCalls::get().inflate(&s);
         produced = roomBefore - s.avail_out;
         if (rc != ISAL_DECOMP_OK)
             return refuse(false, "invalid deflate data");
@@ -182,7 +208,7 @@ private:
 
 Inflater::Inflater(const char *data, qint64 length, Decoder decoder)
 {
-    if (decoder == Fastest && isPlainHeader(data, length))
+    if (decoder == Fastest && isPlainHeader(data, length) && IsalCalls::get().available())
         m_engine.reset(new (std::nothrow) IsalEngine(data, length));
     else
         m_engine.reset(new (std::nothrow) ZlibEngine(data, length));

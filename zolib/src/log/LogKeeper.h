@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The Kiplo developers
 // SPDX-License-Identifier: MIT
-// A process of the run's own that appends its records to the log, so that the run makes no call per record.
+// A process of the run's own that appends its records to the log, so that the run makes no call per
+// record.
 #pragma once
 
 #include <QtGlobal>

@@ -48,6 +48,10 @@ bool standardErrorIsTerminal();
 /// The user whose rights the process has (its effective user id).
 uint effectiveUserId();
 
+/// The address of `symbol` in the shared library `library` (a name the dynamic loader
+/// looks up, such as "libisal.so.2"), loaded once and kept; null when the library or the
+/// symbol is missing. For optional libraries: a faster decoder, used where it is installed.
+void *sharedLibrarySymbol(const char *library, const char *symbol);
 /// Pauses the process for `milliseconds`, however many signals arrive meanwhile.
 void sleep(unsigned long milliseconds);
 

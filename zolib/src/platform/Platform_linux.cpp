@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -194,6 +195,17 @@ bool standardErrorIsTerminal()
 uint effectiveUserId()
 {
     return uint(::geteuid());
+}
+
+void *sharedLibrarySymbol(const char *library, const char *symbol)
+{
+    // A wholly static program (no program interpreter) would load a second C library with
+    // the one it asks for: it does without.
+    if (::getauxval(AT_BASE) == 0)
+        return nullptr;
+    // Kept loaded for the process's life: its functions may be in use on any thread.
+    void *handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    return handle ? ::dlsym(handle, symbol) : nullptr;
 }
 
 void sleep(unsigned long milliseconds)
@@ -454,8 +466,8 @@ int aboveStandardChannels(int fd)
 }
 
 Platform::ProgramEnd startAndWait(int fd, const QByteArray &path,
-                                  const QList<QByteArray> &arguments, bool script,
-                                  bool passOutput, int errorFd, bool endWithUs);
+                                  const QList<QByteArray> &arguments, bool script, bool passOutput,
+                                  int errorFd, bool endWithUs);
 
 /// An anonymous file holding `bytes`, sealed against any change; -1 with errno set.
 int sealedMemoryFile(const char *name, const QByteArray &bytes)
@@ -524,8 +536,8 @@ ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &a
 namespace {
 
 Platform::ProgramEnd startAndWait(int fd, const QByteArray &path,
-                                  const QList<QByteArray> &arguments, bool script,
-                                  bool passOutput, int errorFd, bool endWithUs)
+                                  const QList<QByteArray> &arguments, bool script, bool passOutput,
+                                  int errorFd, bool endWithUs)
 {
     using Platform::ProgramEnd;
     // The program may move or remove folders of the tree: the reports of that must not
