@@ -32,8 +32,13 @@ bool isPlainHeader(const char *data, qint64 length)
     return checkOk && deflate && fullWindow && !dictionary;
 }
 
-/// ISA-L's two calls, found at run time where the library is installed: the installer needs
-/// nothing but the C library to start, and decodes with zlib where ISA-L is missing.
+// Linked into the program where ISA-L's static library is (the self-contained installer's
+// build asks for them); null otherwise.
+extern "C" int isal_inflate_init(inflate_state *) __attribute__((weak));
+extern "C" int isal_inflate(inflate_state *) __attribute__((weak));
+
+/// ISA-L's two calls: linked in, or else found at run time where the shared library is
+/// installed; zlib decodes where neither is.
 struct IsalCalls
 {
     int (*init)(inflate_state *) = nullptr;
@@ -45,6 +50,11 @@ struct IsalCalls
     {
         static const IsalCalls calls = [] {
             IsalCalls found;
+            if (&isal_inflate_init && &isal_inflate) {
+                found.init = &isal_inflate_init;
+                found.inflate = &isal_inflate;
+                return found;
+            }
             const char *const library = "libisal.so.2";
             found.init = reinterpret_cast<int (*)(inflate_state *)>(
                 Platform::sharedLibrarySymbol(library, "isal_inflate_init"));
