@@ -10,6 +10,11 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+// Linked into the program where ISA-L's static library is (the self-contained installer's
+// build asks for them); null otherwise.
+#pragma weak isal_inflate_init
+#pragma weak isal_inflate
+
 namespace {
 
 // Both libraries count in 32 bits; longer spans are handed over in pieces.
@@ -32,17 +37,12 @@ bool isPlainHeader(const char *data, qint64 length)
     return checkOk && deflate && fullWindow && !dictionary;
 }
 
-// Linked into the program where ISA-L's static library is (the self-contained installer's
-// build asks for them); null otherwise.
-extern "C" int isal_inflate_init(inflate_state *) __attribute__((weak));
-extern "C" int isal_inflate(inflate_state *) __attribute__((weak));
-
 /// ISA-L's two calls: linked in, or else found at run time where the shared library is
 /// installed; zlib decodes where neither is.
 struct IsalCalls
 {
-    int (*init)(inflate_state *) = nullptr;
-    int (*inflate)(inflate_state *) = nullptr;
+    decltype(&isal_inflate_init) init = nullptr;
+    decltype(&isal_inflate) inflate = nullptr;
 
     bool available() const { return init && inflate; }
 
@@ -56,9 +56,9 @@ struct IsalCalls
                 return found;
             }
             const char *const library = "libisal.so.2";
-            found.init = reinterpret_cast<int (*)(inflate_state *)>(
+            found.init = reinterpret_cast<decltype(&isal_inflate_init)>(
                 Platform::sharedLibrarySymbol(library, "isal_inflate_init"));
-            found.inflate = reinterpret_cast<int (*)(inflate_state *)>(
+            found.inflate = reinterpret_cast<decltype(&isal_inflate)>(
                 Platform::sharedLibrarySymbol(library, "isal_inflate"));
             return found;
         }();
