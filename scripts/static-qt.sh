@@ -15,42 +15,14 @@
 # program). scripts/static-installer.sh builds the self-contained installer against it.
 set -eu
 
-cache=${KIPLO_QT_CACHE:-/var/cache/kiplo}
-version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
-[ -n "$version" ] || { echo "static-qt.sh: qt6-base-dev is not installed (scripts/deps.sh)" >&2; exit 2; }
-upstream=${version%%+*}
-
+. "$(dirname "$0")/debian-source.sh"
 options="-static -release -no-gui -no-widgets -no-dbus -no-icu -no-glib -no-opengl -qt-pcre
 -system-zlib -qt-doubleconversion -qt-libb2 -no-zstd -no-feature-sql -no-feature-network
 -no-feature-testlib -no-feature-printsupport -no-feature-concurrent
 -nomake examples -nomake tests"
-key=$(printf '%s\n%s\n' "$version" "$options" | sha256sum | cut -c1-12)
-prefix=$cache/qt-$upstream-$key
-if [ -f "$prefix/.complete" ]; then
-    echo "$prefix"
-    exit 0
-fi
-[ "$(id -u)" -eq 0 ] || { echo "static-qt.sh: the static Qt is not built yet; run this as root" >&2; exit 1; }
-
-# apt-get source needs a deb-src entry; Debian's images carry only deb.
-if ! apt-get source --print-uris "qt6-base=$version" >/dev/null 2>&1; then
-    sources=/etc/apt/sources.list.d/kiplo-deb-src.sources
-    sed -n 's/^Types: deb$/Types: deb-src/p; /^URIs:/p; /^Suites:/p; /^Components:/p; /^Signed-By:/p; /^$/p' \
-        /etc/apt/sources.list.d/debian.sources >"$sources"
-    apt-get update -qq >&2
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --no-install-recommends dpkg-dev cmake ninja-build perl python3 zlib1g-dev >/dev/null
-
+cached_build static-qt.sh qt qt6-base-dev "$options"
 echo "static-qt.sh: building Qt $upstream statically into $prefix, once for this machine (about 20 minutes)" >&2
-work=$cache/build-$upstream-$key
-rm -rf "$work"
-mkdir -p "$work"
-# The sources and the build tree go whatever happens; only a finished prefix stays.
-trap 'cd / && rm -rf "$work"' EXIT
-cd "$work"
-apt-get source -qq --download-only "qt6-base=$version" >/dev/null
-dpkg-source -x qt6-base_*.dsc src >/dev/null
+unpack_source qt6-base cmake ninja-build perl python3 zlib1g-dev
 mkdir build
 cd build
 # shellcheck disable=SC2086
