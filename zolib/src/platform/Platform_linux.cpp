@@ -465,10 +465,6 @@ int aboveStandardChannels(int fd)
     ::_exit(127);
 }
 
-Platform::ProgramEnd startAndWait(int fd, const QByteArray &path,
-                                  const QList<QByteArray> &arguments, bool script, bool passOutput,
-                                  int errorFd, bool endWithUs);
-
 /// An anonymous file holding `bytes`, sealed against any change; -1 with errno set.
 int sealedMemoryFile(const char *name, const QByteArray &bytes)
 {
@@ -496,44 +492,6 @@ int sealedMemoryFile(const char *name, const QByteArray &bytes)
     }
     return fd;
 }
-
-} // namespace
-
-namespace Platform {
-
-ProgramEnd runCarriedProgram(const QByteArray &image, const QList<QByteArray> &arguments,
-                             QByteArray *errorOutput)
-{
-    ProgramEnd end;
-    const int program = sealedMemoryFile("kiplo-carried", image);
-    const int errors = int(::memfd_create("kiplo-carried-errors", MFD_CLOEXEC));
-    if (program < 0 || errors < 0) {
-        end.startError = errno;
-    } else {
-        end = startAndWait(program, QByteArray(), arguments, false, true, errors, true);
-        if (errorOutput) {
-            QByteArray said(64 * 1024, Qt::Uninitialized);
-            const ssize_t n = ::pread(errors, said.data(), size_t(said.size()), 0);
-            said.truncate(n > 0 ? qsizetype(n) : 0);
-            *errorOutput = said;
-        }
-    }
-    if (program >= 0)
-        ::close(program);
-    if (errors >= 0)
-        ::close(errors);
-    return end;
-}
-
-ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
-                      bool script, bool passOutput)
-{
-    return startAndWait(fd, path, arguments, script, passOutput, -1, false);
-}
-
-} // namespace Platform
-
-namespace {
 
 Platform::ProgramEnd startAndWait(int fd, const QByteArray &path,
                                   const QList<QByteArray> &arguments, bool script, bool passOutput,
@@ -609,3 +567,37 @@ Platform::ProgramEnd startAndWait(int fd, const QByteArray &path,
 }
 
 } // namespace
+
+namespace Platform {
+
+ProgramEnd runCarriedProgram(const QByteArray &image, const QList<QByteArray> &arguments,
+                             QByteArray *errorOutput)
+{
+    ProgramEnd end;
+    const int program = sealedMemoryFile("kiplo-carried", image);
+    const int errors = int(::memfd_create("kiplo-carried-errors", MFD_CLOEXEC));
+    if (program < 0 || errors < 0) {
+        end.startError = errno;
+    } else {
+        end = startAndWait(program, QByteArray(), arguments, false, true, errors, true);
+        if (errorOutput) {
+            QByteArray said(64 * 1024, Qt::Uninitialized);
+            const ssize_t n = ::pread(errors, said.data(), size_t(said.size()), 0);
+            said.truncate(n > 0 ? qsizetype(n) : 0);
+            *errorOutput = said;
+        }
+    }
+    if (program >= 0)
+        ::close(program);
+    if (errors >= 0)
+        ::close(errors);
+    return end;
+}
+
+ProgramEnd runProgram(int fd, const QByteArray &path, const QList<QByteArray> &arguments,
+                      bool script, bool passOutput)
+{
+    return startAndWait(fd, path, arguments, script, passOutput, -1, false);
+}
+
+} // namespace Platform
