@@ -157,6 +157,24 @@ QString whyItStopped(const Platform::ProgramEnd &ended, const QByteArray &errors
     return why;
 }
 
+/// What stands in for the dialog: the texts of `nst` on standard error.
+int printTexts(const IniXmlReader &nst)
+{
+    const QString title = nst.get_value(QStringLiteral("Title"));
+    const QString message = nst.get_value(QStringLiteral("Message"));
+
+    QTextStream err(stderr);
+    if (!title.isEmpty())
+        err << title << '\n';
+    if (!message.isEmpty())
+        err << message << '\n';
+    // The dialog may be left without texts; a terminal user must still learn why nothing happened.
+    if (title.isEmpty() && message.isEmpty())
+        err << "This installer does not support this machine.\n";
+    err.flush();
+    return kNoDisplayExitCode;
+}
+
 } // namespace
 
 int showWarningDialog(const QByteArray &dialogProgram)
@@ -182,24 +200,14 @@ int showWarningDialog(const QByteArray &dialogProgram)
     FailureReport::printError(
         QStringLiteral("the warning dialog cannot be shown on this machine (%1); it says:")
             .arg(why));
-    return showWarningWithoutDisplay(QStringLiteral("the dialog's program could not be shown"));
+    logWarning() << "[Kiplo.exe] No display for the warning dialog:"
+                 << QStringLiteral("the dialog's program could not be shown");
+    // The texts read above, not the file read again.
+    return printTexts(nst);
 }
 
 int showWarningWithoutDisplay(const QString &reason)
 {
     logWarning() << "[Kiplo.exe] No display for the warning dialog:" << reason;
-    const IniXmlReader nst(nstPath());
-    const QString title = nst.get_value(QStringLiteral("Title"));
-    const QString message = nst.get_value(QStringLiteral("Message"));
-
-    QTextStream err(stderr);
-    if (!title.isEmpty())
-        err << title << '\n';
-    if (!message.isEmpty())
-        err << message << '\n';
-    // The dialog may be left without texts; a terminal user must still learn why nothing happened.
-    if (title.isEmpty() && message.isEmpty())
-        err << "This installer does not support this machine.\n";
-    err.flush();
-    return kNoDisplayExitCode;
+    return printTexts(IniXmlReader(nstPath()));
 }

@@ -37,6 +37,8 @@ struct LogKeeper::Shared
     Slot slots[LogKeeper::kSlots];
 
     char *ring() { return reinterpret_cast<char *>(this + 1); }
+    /// Where the record at `start`, a place counted from the run's first record, lies.
+    char *at(quint64 start, qint64 ringSize) { return ring() + start % quint64(ringSize); }
 };
 
 namespace {
@@ -194,12 +196,12 @@ void LogKeeper::writeUpTo(quint64 records)
             end += next.size;
             ++count;
         }
-        if (!m_file.append(shared.ring() + begin % quint64(m_ring), qint64(end - begin))) {
+        if (!m_file.append(shared.at(begin, m_ring), qint64(end - begin))) {
             // No room for all of them (the write was cut off): each record that still fits
             // goes in whole, as if it had come alone.
             for (quint64 i = 0; i < count; ++i) {
                 const Shared::Slot &slot = shared.slots[(done + i) % kSlots];
-                m_file.append(shared.ring() + slot.start % quint64(m_ring), qint64(slot.size));
+                m_file.append(shared.at(slot.start, m_ring), qint64(slot.size));
             }
         }
         done += count;
@@ -269,7 +271,7 @@ bool LogKeeper::push(const char *data, qint64 size)
         takeOver();
         return false;
     }
-    std::memcpy(m_shared->ring() + start % quint64(m_ring), data, size_t(size));
+    std::memcpy(m_shared->at(start, m_ring), data, size_t(size));
     m_shared->slots[m_records % kSlots] = {start, quint64(size)};
     ++m_records;
     m_next = start + quint64(size);
@@ -309,7 +311,7 @@ void LogKeeper::writeRest()
     m_file.resumeAt(m_shared->fileEnd.load());
     for (quint64 i = m_shared->consumed.load(); i < m_records; ++i) {
         const Shared::Slot &slot = m_shared->slots[i % kSlots];
-        m_file.append(m_shared->ring() + slot.start % quint64(m_ring), qint64(slot.size));
+        m_file.append(m_shared->at(slot.start, m_ring), qint64(slot.size));
     }
 }
 
